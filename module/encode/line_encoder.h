@@ -1,0 +1,34 @@
+// Run-length coding of raster lines into line records.
+#ifndef INKBAND_ENCODE_LINE_ENCODER_H
+#define INKBAND_ENCODE_LINE_ENCODER_H
+
+#include <cstdint>
+
+#include "context/context.h"
+
+namespace inkband {
+
+// Codes n >= 1 zero bytes at dest; answers the bytes written.
+int32_t EncodeZeroRun(uint8_t *dest, int32_t n);
+
+// Codes the n bytes at in at dest; answers the bytes written (mod 65536).
+uint16_t EncodeRuns(uint8_t *dest, const uint8_t *in, int32_t n);
+
+// Bytes EncodeRuns would write for the same input, writing nothing.
+int32_t EncodedRunsSize(const uint8_t *in, int32_t n);
+
+constexpr int32_t ZeroRunSize(int32_t n) { return n <= 0 ? 0 : 2 * ((n + 127) / 128); }
+
+// Appends the record of one plane line at node.cursor and adds its size to
+// the node's block length. REQUIRES: the record fits behind the cursor.
+void EncodeLine(const LineRecord &record, BufferNode &node, const uint8_t *lineData);
+
+// Bytes EncodeLine would append for the same line.
+int32_t LineRecordSize(const LineRecord &record, const uint8_t *lineData);
+
+// Appends the blank record 00 80 and adds 2 to the block length.
+void WriteBlankRecord(BufferNode &node);
+
+}  // namespace inkband
+
+#endif

@@ -1,0 +1,150 @@
+#include "flow/page_end.h"
+
+#include <cstring>
+
+#include "context/buffers.h"
+#include "context/lifecycle.h"
+#include "encode/band_emission.h"
+#include "encode/commands.h"
+#include "flow/placement.h"
+
+namespace inkband {
+namespace {
+
+BufferNode &CurrentBandNode(OutputContext &ctx, PlaneState &plane) {
+  return *RingNode(plane.bandBuffer, plane.bandLine.bandIndex, ctx.bandRingSize);
+}
+
+// Whether padding the band being filled to a full band fits every plane's
+// node, and the selector the padded band will have.
+bool PlanPaddedBand(OutputContext &ctx, int16_t &selector) {
+  int32_t lengths[kMaxPlanes] = {};
+  for (int p = 0; p < ctx.outPlaneCount; ++p) {
+    PlaneState &plane = ctx.planes[p];
+    BufferNode &node = CurrentBandNode(ctx, plane);
+    const int32_t pad = PadBytes(plane.bandLine.lineInBand, ctx.linesPerBand - 1);
+    if (NodeBytes(node) + pad > kBandNodeSize) return false;
+    lengths[p] = BlockLength(node) + pad;
+  }
+  selector = BandSelector(ctx, lengths);
+  return true;
+}
+
+void PadToFullBand(OutputContext &ctx) {
+  for (int p = 0; p < ctx.outPlaneCount; ++p) {
+    PlaneState &plane = ctx.planes[p];
+    PadBandLines(CurrentBandNode(ctx, plane), plane.bandLine, ctx.linesPerBand - 1);
+    plane.bandLine.lineInBand = static_cast<int16_t>(ctx.linesPerBand - 1);
+  }
+}
+
+// Emits the bands from the one being filled up to limit - 1, then puts the
+// band indexes back for the completion to advance.
+void EmitBandsBelow(OutputContext &ctx, int32_t limit, bool restore) {
+  const int32_t b0 = ctx.planes[0].bandLine.bandIndex;
+  while (ctx.planes[0].bandLine.bandIndex < limit) {
+    EmitBand(ctx);
+    for (int p = 0; p < ctx.outPlaneCount; ++p) ++ctx.planes[p].bandLine.bandIndex;
+  }
+  if (restore)
+    for (int p = 0; p < ctx.outPlaneCount; ++p) ctx.planes[p].bandLine.bandIndex = b0;
+}
+
+// Resets the emitted bands' nodes and moves the band indexes past them.
+void ClearBandsBelow(OutputContext &ctx, int32_t limit) {
+  for (int32_t b = ctx.planes[0].bandLine.bandIndex; b < limit; ++b) {
+    for (int p = 0; p < ctx.outPlaneCount; ++p) {
+      ResetBlock(CurrentBandNode(ctx, ctx.planes[p]));
+      ++ctx.planes[p].bandLine.bandIndex;
+    }
+  }
+}
+
+int32_t FormFeedLimit(const OutputContext &ctx, int32_t lines) {
+  const int32_t b0 = ctx.planes[0].bandLine.bandIndex;
+  const int32_t byLines = lines / ctx.linesPerBand;
+  return b0 + ctx.bandRingSize < byLines ? b0 + ctx.bandRingSize : byLines;
+}
+
+}  // namespace
+
+int16_t FlushPage(OutputContext &ctx) {
+  const bool buffers = ctx.bandRingSize == 1;
+  if (ctx.continuous == 1 && buffers) {
+    // Every section was sent by its form feed.
+    ctx.chunkHolder->list->count = 0;
+    ctx.lastStep = 4;
+    return ResultOk;
+  }
+  const bool unset = ctx.continuous == 1 && !buffers;
+  const bool sendStart = ctx.headerState != 2 || unset;
+  int16_t selector = 0;
+  if (ctx.bandRingSize != 0 && !PlanPaddedBand(ctx, selector)) return ResultInvalid;
+  const int32_t commands = (sendStart ? 1 : 0) + EmissionCommands(ctx, selector) + (unset ? 1 : 0);
+  if (!ReserveCommandNodes(ctx, commands)) return ResultNoMemory;
+
+  ctx.chunkHolder->list->count = 0;
+  ctx.lastStep = 4;
+  if (sendStart) SendRasterStart(ctx);
+  if (ctx.bandRingSize != 0) {
+    PadToFullBand(ctx);
+    EmitBandsBelow(ctx, ctx.planes[0].bandLine.bandIndex + ctx.bandRingSize, false);
+  }
+  if (unset) SendCommand(ctx, kFormFeed, sizeof kFormFeed);
+  return ResultOk;
+}
+
+int16_t FormFeedSection(OutputContext &ctx, int32_t lines) {
+  int16_t selector = 0;
+  if (!PlanPaddedBand(ctx, selector)) return ResultInvalid;
+  const int32_t b0 = ctx.planes[0].bandLine.bandIndex;
+  const bool emits = FormFeedLimit(ctx, lines) > b0;
+  const int32_t commands = 1 + (emits ? EmissionCommands(ctx, selector) : 0);
+  if (!ReserveCommandNodes(ctx, commands)) return ResultNoMemory;
+
+  ctx.chunkHolder->list->count = 0;
+  SendRasterStart(ctx);
+  ctx.lastStep = 5;
+  ctx.formFeedLines = lines;
+  PadToFullBand(ctx);
+  EmitBandsBelow(ctx, FormFeedLimit(ctx, lines), true);
+  return ResultOk;
+}
+
+void CompleteStep(OutputContext &ctx) {
+  switch (ctx.lastStep) {
+    case 1:
+    case 2:
+      for (int p = 0; p < ctx.outPlaneCount; ++p) ctx.planes[p].bandLine = ctx.planes[p].newLine;
+      break;
+    case 3: {
+      const int32_t b0 = ctx.planes[0].bandLine.bandIndex;
+      const int32_t bn = ctx.planes[0].newLine.bandIndex;
+      ClearBandsBelow(ctx, b0 + ctx.bandRingSize < bn ? b0 + ctx.bandRingSize : bn);
+      for (int p = 0; p < ctx.outPlaneCount; ++p) {
+        BufferNode &next = ctx.nextBand[p];
+        next.cursor = next.data + next.fill;
+        PlaneState &plane = ctx.planes[p];
+        BufferNode &band = *RingNode(plane.bandBuffer, plane.newLine.bandIndex, ctx.bandRingSize);
+        const int32_t bytes = NodeBytes(next);
+        std::memcpy(band.data, next.data, static_cast<size_t>(bytes));
+        band.cursor = band.data + bytes;
+        ResetBlock(next);
+        next.fill = NodeBytes(next);
+        plane.bandLine = plane.newLine;
+      }
+      break;
+    }
+    case 4:
+      ReleasePlaneBuffers(ctx);
+      break;
+    case 5:
+      ClearBandsBelow(ctx, FormFeedLimit(ctx, ctx.formFeedLines));
+      break;
+    default:
+      break;
+  }
+  ResetCommandChain(ctx);
+}
+
+}  // namespace inkband

@@ -1,0 +1,198 @@
+#include "flow/placement.h"
+
+#include "context/buffers.h"
+#include "encode/band_emission.h"
+#include "encode/commands.h"
+#include "encode/line_encoder.h"
+#include "raster/plane_intake.h"
+#include "raster/six_planes.h"
+
+namespace inkband {
+namespace {
+
+// What a produced line will do, worked out before anything is written.
+struct Placement {
+  int16_t placementCase;
+  int32_t commands;  // command nodes to fill
+};
+
+bool RequestIsValid(const OutputContext &ctx, const ProduceRequest &request) {
+  if (request.lineNumber < 0) return false;
+  for (int p = 0; p < ctx.inPlaneCount; ++p) {
+    const PlaneInput &in = request.plane[p];
+    if (in.data == nullptr) continue;  // blank whatever its counts
+    if (in.pixelCount > ctx.pixelWidth || in.leadingBlank < 0 || in.trailingBlank < 0) return false;
+  }
+  // Lines come in increasing order, each at most once.
+  const LineRecord &band = ctx.planes[0].bandLine;
+  if (band.lineInBand != -1 && request.lineNumber <= band.lineNumber) return false;
+  if (request.lineNumber / ctx.linesPerBand < band.bandIndex) return false;
+  return true;
+}
+
+BufferNode &CurrentBandNode(OutputContext &ctx, PlaneState &plane) {
+  return *RingNode(plane.bandBuffer, plane.bandLine.bandIndex, ctx.bandRingSize);
+}
+
+// Checks that the line's records fit the band buffers, counting the blank
+// records the rest of its band still needs, and that the skips it leaves
+// owing fit one call's chunks; fills in what the call will send.
+bool PlanPlacement(OutputContext &ctx, Placement &plan) {
+  const int32_t lpb = ctx.linesPerBand;
+  PlaneState &plane0 = ctx.planes[0];
+  const int32_t newBand = plane0.newLine.bandIndex;
+  const int32_t curBand = plane0.bandLine.bandIndex;
+  plan.placementCase = newBand == curBand ? 1 : plane0.bandLine.lineInBand == -1 ? 2 : 3;
+
+  int32_t paddedLengths[kMaxPlanes] = {};
+  for (int p = 0; p < ctx.outPlaneCount; ++p) {
+    PlaneState &plane = ctx.planes[p];
+    const LineRecord &line = plane.newLine;
+    const int32_t record = LineRecordSize(line, ctx.lineView[p].data);
+    const int32_t rest = PadBytes(line.lineInBand, lpb - 1);
+    BufferNode &current = CurrentBandNode(ctx, plane);
+    int64_t need = 0;
+    switch (plan.placementCase) {
+      case 1:
+        need = NodeBytes(current) + PadBytes(plane.bandLine.lineInBand, line.lineInBand - 1) +
+               record + rest;
+        break;
+      case 2:
+        need = NodeBytes(current) + PadBytes(-1, line.lineInBand - 1) + record + rest;
+        break;
+      default: {
+        const int32_t padCurrent = PadBytes(plane.bandLine.lineInBand, lpb - 1);
+        if (NodeBytes(current) + padCurrent > kBandNodeSize) return false;
+        paddedLengths[p] = BlockLength(current) + padCurrent;
+        need = ctx.nextBand[p].fill + PadBytes(-1, line.lineInBand - 1) + record + rest;
+        break;
+      }
+    }
+    if (need > kBandNodeSize) return false;
+  }
+
+  int64_t sentNow = 0, gap = 0, owedAfter = ctx.pendingSkip;
+  plan.commands = 0;
+  if (plan.placementCase == 2) {
+    owedAfter = newBand;
+  } else if (plan.placementCase == 3) {
+    const int16_t selector = BandSelector(ctx, paddedLengths);
+    plan.commands += EmissionCommands(ctx, selector);
+    if (selector != 0) {
+      sentNow = ctx.pendingSkip;
+      owedAfter = 0;
+    } else {
+      owedAfter = static_cast<int64_t>(ctx.pendingSkip) + 1;
+    }
+    const int64_t limit = curBand + ctx.bandRingSize < newBand ? curBand + ctx.bandRingSize : newBand;
+    gap = newBand - limit;
+    plan.commands += SkipCommandCount(gap);
+  }
+  return SkipCommandCount(sentNow) + SkipCommandCount(gap) + SkipCommandCount(owedAfter) <=
+         kMaxSkipCommands;
+}
+
+void PlaceInBand(OutputContext &ctx) {
+  for (int p = 0; p < ctx.outPlaneCount; ++p) {
+    PlaneState &plane = ctx.planes[p];
+    BufferNode &node = CurrentBandNode(ctx, plane);
+    PadBandLines(node, plane.bandLine, plane.newLine.lineInBand - 1);
+    EncodeLine(plane.newLine, node, ctx.lineView[p].data);
+  }
+}
+
+void StartLaterBand(OutputContext &ctx) {
+  const int32_t lpb = ctx.linesPerBand;
+  for (int p = 0; p < ctx.outPlaneCount; ++p)
+    ctx.nextBand[p].cursor = ctx.nextBand[p].data + ctx.nextBand[p].fill;
+  for (int p = 0; p < ctx.outPlaneCount; ++p) {
+    PlaneState &plane = ctx.planes[p];
+    PadBandLines(CurrentBandNode(ctx, plane), plane.bandLine, lpb - 1);
+    plane.bandLine.lineInBand = static_cast<int16_t>(lpb - 1);
+    BufferNode &next = ctx.nextBand[p];
+    for (int k = 0; k < plane.newLine.lineInBand; ++k) WriteBlankRecord(next);
+    EncodeLine(plane.newLine, next, ctx.lineView[p].data);
+  }
+  for (int p = 0; p < ctx.outPlaneCount; ++p) ctx.nextBand[p].fill = NodeBytes(ctx.nextBand[p]);
+
+  const int32_t b0 = ctx.planes[0].bandLine.bandIndex;
+  const int32_t bn = ctx.planes[0].newLine.bandIndex;
+  const int32_t limit = b0 + ctx.bandRingSize < bn ? b0 + ctx.bandRingSize : bn;
+  while (ctx.planes[0].bandLine.bandIndex < limit) {
+    EmitBand(ctx);
+    for (int p = 0; p < ctx.outPlaneCount; ++p) ++ctx.planes[p].bandLine.bandIndex;
+  }
+  for (int p = 0; p < ctx.outPlaneCount; ++p) ctx.planes[p].bandLine.bandIndex = b0;
+  const int32_t gap = bn - limit;
+  if (gap > 0) SendSkips(ctx, gap);
+}
+
+}  // namespace
+
+void PadBandLines(BufferNode &node, LineRecord &record, int32_t upTo) {
+  while (record.lineInBand < upTo) {
+    WriteBlankRecord(node);
+    ++record.lineInBand;
+  }
+}
+
+int16_t ProduceLine(OutputContext &ctx, const ProduceRequest &request) {
+  if (!RequestIsValid(ctx, request)) return ResultInvalid;
+
+  // The intake rewrites the views and the new-line records; keep them so a
+  // refused line leaves them as they were.
+  LineRecord savedLines[kMaxPlanes];
+  PlaneLineView savedViews[kMaxPlanes];
+  for (int p = 0; p < kMaxPlanes; ++p) {
+    savedLines[p] = ctx.planes[p].newLine;
+    savedViews[p] = ctx.lineView[p];
+  }
+  for (int p = 0; p < ctx.outPlaneCount; ++p) ctx.lineView[p].data = ctx.lineWork[p];
+  if (ctx.colorMode == 4)
+    SeparateSixPlanes(ctx, request);
+  else
+    TakePlaneLines(ctx, request);
+
+  Placement plan{};
+  int16_t result = ResultOk;
+  if (!PlanPlacement(ctx, plan))
+    result = ResultInvalid;
+  else if (!ReserveCommandNodes(ctx, plan.commands))
+    result = ResultNoMemory;
+  if (result != ResultOk) {
+    for (int p = 0; p < kMaxPlanes; ++p) {
+      ctx.planes[p].newLine = savedLines[p];
+      ctx.lineView[p] = savedViews[p];
+    }
+    return result;
+  }
+
+  ctx.chunkHolder->list->count = 0;
+  if (ctx.headerState != 2) {
+    // The page's first line: ESC ( b from the set-up and the raster start
+    // go out together from the first command node.
+    WriteRasterStart(ctx, ctx.commandBuffer);
+    AppendChunk(ctx, ctx.commandBuffer);
+    ctx.headerState = 2;
+  }
+  ctx.lastStep = plan.placementCase;
+  switch (plan.placementCase) {
+    case 1:
+      PlaceInBand(ctx);
+      break;
+    case 2:
+      ctx.pendingSkip = ctx.planes[0].newLine.bandIndex;
+      for (int p = 0; p < ctx.outPlaneCount; ++p) {
+        ctx.planes[p].bandLine = ctx.planes[p].newLine;
+        ctx.planes[p].bandLine.lineInBand = -1;
+      }
+      PlaceInBand(ctx);
+      break;
+    default:
+      StartLaterBand(ctx);
+      break;
+  }
+  return ResultOk;
+}
+
+}  // namespace inkband

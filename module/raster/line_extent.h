@@ -1,0 +1,37 @@
+// The inked extent of a packed line: pixels, then whole bytes.
+#ifndef INKBAND_RASTER_LINE_EXTENT_H
+#define INKBAND_RASTER_LINE_EXTENT_H
+
+#include <cstdint>
+
+#include "context/context.h"
+
+namespace inkband {
+
+// Narrows the pixel span (start, count) of a line of b-bit pixels to its
+// inked part: start becomes the first inked pixel and count the extent up
+// to the last one, or count 0 when the span holds no ink. -1 (outputs kept)
+// for a null line, b not 1/2/4/8, a negative start or count, or a span
+// ending past pixel 32767.
+int16_t FindInkExtent(const uint8_t *line, int16_t b, int16_t &start, int16_t &count);
+
+// Turns the inked part of a span into bytes: start becomes the byte of the
+// first inked pixel, count the whole bytes after it, and edge[0], edge[1]
+// the first and last byte with the pixels outside the extent cleared.
+// -1 when FindInkExtent refuses or an argument is missing.
+int16_t MaskEdgeBytes(const uint8_t *line, int16_t b, int16_t *start, int16_t *count,
+                      uint8_t *edge);
+
+// Whether a plane line is blank (1) or inked (0), with the first and last
+// non-zero byte of the span's bytes; -1 for a span the edge masking refuses
+// (first and last then hold the bytes found). Never reads outside the
+// span's bytes; a negative blank count answers -1 without reading.
+int16_t LineByteRange(const PlaneLineView &view, int16_t shift, int32_t &first, int32_t &last);
+
+// Top and low k bits of a byte, k = 0..8.
+extern const uint8_t kLeadingMask[9];
+extern const uint8_t kTrailingMask[9];
+
+}  // namespace inkband
+
+#endif

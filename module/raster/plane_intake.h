@@ -1,0 +1,45 @@
+// Taking a request's plane lines in: views, optional ternary packing, the
+// inked byte range and the line's position.
+#ifndef INKBAND_RASTER_PLANE_INTAKE_H
+#define INKBAND_RASTER_PLANE_INTAKE_H
+
+#include <array>
+#include <cstdint>
+
+#include "context/context.h"
+
+namespace inkband {
+
+constexpr std::array<uint8_t, 1024> BuildTernaryPackTable() {
+  std::array<uint8_t, 1024> table{};
+  for (int i = 0; i < 1024; ++i) {
+    int value = 0;
+    bool valid = true;
+    for (int k = 4; k >= 0; --k) {
+      const int pixel = (i >> (2 * k)) & 3;
+      if (pixel == 3) valid = false;
+      value = value * 3 + pixel;
+    }
+    table[static_cast<size_t>(i)] = valid ? static_cast<uint8_t>(value) : 0;
+  }
+  return table;
+}
+
+// Base-3 value of five 2-bit pixels (0 when one of them is 3), indexed by
+// their ten bits, the first pixel most significant.
+inline constexpr std::array<uint8_t, 1024> TernaryPackTable = BuildTernaryPackTable();
+
+// Packs the first n bytes of buffer, read as 2-bit pixels, five pixels to a
+// byte, in place; answers the bytes written, (4n + 4) / 5.
+uint16_t PackTernary(uint8_t *buffer, uint16_t n);
+
+// Sets the line-number fields of a record for a raster line.
+void SetLinePosition(LineRecord &record, int32_t lineNumber, int16_t linesPerBand);
+
+// Points every input plane's view at the host's line and fills its newLine
+// record (colour modes 1 to 3). Packs lines in place where packFlag is 1.
+void TakePlaneLines(OutputContext &ctx, const ProduceRequest &request);
+
+}  // namespace inkband
+
+#endif

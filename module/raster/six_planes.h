@@ -1,0 +1,25 @@
+// Colour mode 4: three multi-level input planes separated into six.
+#ifndef INKBAND_RASTER_SIX_PLANES_H
+#define INKBAND_RASTER_SIX_PLANES_H
+
+#include <cstdint>
+
+#include "context/context.h"
+
+namespace inkband {
+
+// Output values of tone levels 0..7: table A for output planes 0..2, table
+// B for planes 3..5.
+inline constexpr uint8_t LevelTableA[8] = {0x00, 0x01, 0x03, 0x05, 0x07, 0x09, 0x0B, 0x0C};
+inline constexpr uint8_t LevelTableB[8] = {0x00, 0x02, 0x04, 0x06, 0x08, 0x0A, 0x0B, 0x0D};
+
+// Cleans each input line in place (every pixel outside its span cleared in
+// the bytes that are separated), separates it into the work lines of its two
+// output planes and fills their newLine records.
+// REQUIRES: lineView[j].data points at lineWork[j]; input and output pixels
+// are 4 bits wide (the page set-up refuses other depths in this mode).
+void SeparateSixPlanes(OutputContext &ctx, const ProduceRequest &request);
+
+}  // namespace inkband
+
+#endif
