@@ -25,8 +25,8 @@ constexpr CallTransition kContinuous[] = {
 
 // Index from operation number (0..8) to the first entry of its list; -1 for
 // numbers without a list.
-constexpr int8_t kOrdinaryIndex[9] = {-1, 0, -1, 2, 4, 6, -1, 9, 11};
-constexpr int8_t kContinuousIndex[9] = {-1, 0, -1, 2, 4, 6, -1, 10, 12};
+constexpr int8_t kOrdinaryIndex[9] = {-1, 0, -1, 2, 4, 6, 9, -1, 11};
+constexpr int8_t kContinuousIndex[9] = {-1, 0, -1, 2, 4, 6, 10, -1, 12};
 
 const CallTransition *FindEntry(const CallState *callState, int16_t operation) {
   const CallTransition *entry = CallList(callState->selector, operation);

@@ -1,0 +1,489 @@
+// Whole jobs through the exports: placement, emission, page end.
+#include <gtest/gtest.h>
+
+#include "context/buffers.h"
+#include "context_snapshot.h"
+#include "job_fixture.h"
+
+namespace inkband {
+namespace {
+
+using test::Bytes;
+using test::Concat;
+using test::Hex;
+using test::Job;
+using test::KLine;
+using test::Line;
+
+const Bytes kEscB = Hex("1B 28 62 01 00 01");
+const Bytes kStart = Hex("1B 28 49 01 00 01 1B 28 4A 01 00 08");
+const Bytes kSetK = Hex("1B 28 4C 01 00 4B");
+const Bytes kSetCmyk = Hex("1B 28 4C 04 00 43 4D 59 4B");
+const Bytes kEmptyBlock = Hex("1B 28 46 00 00");
+
+Bytes Blanks(int n) {
+  Bytes out;
+  for (int i = 0; i < n; ++i) out.insert(out.end(), {0x00, 0x80});
+  return out;
+}
+Bytes Block(const Bytes &records) {
+  return Concat({Hex("1B 28 46"), Bytes{static_cast<uint8_t>(records.size() & 0xFF),
+                                        static_cast<uint8_t>(records.size() >> 8)},
+                 records});
+}
+Bytes Skip(int bands) {
+  return Bytes{0x1B, 0x28, 0x65, 0x02, 0x00, static_cast<uint8_t>((bands >> 8) & 0x7F),
+               static_cast<uint8_t>(bands & 0xFF)};
+}
+std::string H(const Bytes &b) { return test::ToHex(b); }
+
+// A CMYK line with ink only in the planes given (others null).
+Line CmykLine(int32_t number, const Bytes &c, const Bytes &m, const Bytes &y, const Bytes &k) {
+  Line line;
+  line.number = number;
+  line.planes = {c, m, y, k};
+  return line;
+}
+
+class Flow : public test::HeapTest {};
+
+TEST_F(Flow, FirstLineHandsOutSetUpAndRasterStartAsOneChunk) {
+  Job job(test::MakeParams(test::kModeK));
+  job.Start();
+  EXPECT_EQ(H(Bytes(job.ctx()->commandBuffer.data, job.ctx()->commandBuffer.cursor)), H(kEscB));
+  ASSERT_EQ(job.Produce(KLine(0, Hex("12"))), ResultOk);
+  ASSERT_EQ(job.list()->count, 1);
+  EXPECT_EQ(job.list()->chunks[0].data, job.ctx()->commandBuffer.data);
+  EXPECT_EQ(H(job.last()), H(Concat({kEscB, kStart})));
+  EXPECT_EQ(job.ctx()->lastStep, 1);
+  ASSERT_EQ(job.Complete(), ResultOk);
+  ASSERT_EQ(job.Produce(KLine(3, Hex("34"))), ResultOk);
+  EXPECT_EQ(job.list()->count, 0);
+  // Lines 1 and 2 became blank records in front of line 3.
+  const BufferNode &node = job.ctx()->planes[0].bandBuffer;
+  EXPECT_EQ(H(Bytes(node.data, node.cursor)),
+            H(Block(Concat({Hex("00 00 12 80"), Blanks(2), Hex("00 00 34 80")}))));
+  ASSERT_EQ(job.Complete(), ResultOk);
+  job.FlushOk();
+  EXPECT_EQ(H(job.stream()),
+            H(Concat({kEscB, kStart, kSetK,
+                      Block(Concat({Hex("00 00 12 80"), Blanks(2), Hex("00 00 34 80"), Blanks(4)}))})));
+}
+
+TEST_F(Flow, FirstLineInALaterBandOwesSkips) {
+  Job job(test::MakeParams(test::kModeK));
+  job.Start();
+  ASSERT_EQ(job.Produce(KLine(20, Hex("0F"))), ResultOk);
+  EXPECT_EQ(job.ctx()->lastStep, 2);
+  EXPECT_EQ(job.ctx()->pendingSkip, 2);
+  const BufferNode &node = job.ctx()->planes[0].bandBuffer;
+  EXPECT_EQ(H(Bytes(node.data, node.cursor)), H(Block(Concat({Blanks(4), Hex("00 00 0F 80")}))));
+  ASSERT_EQ(job.Complete(), ResultOk);
+  job.FlushOk();
+  EXPECT_EQ(H(job.stream()),
+            H(Concat({kEscB, kStart, Skip(2), kSetK, Block(Concat({Blanks(4), Hex("00 00 0F 80"), Blanks(3)}))})));
+}
+
+TEST_F(Flow, LineInALaterBandEmitsTheBandAndSkipsTheGap) {
+  Job job(test::MakeParams(test::kModeK));
+  job.Start();
+  job.ProduceOk(KLine(0, Hex("00 12 34")));
+  ASSERT_EQ(job.Produce(KLine(40, Hex("56"))), ResultOk);
+  EXPECT_EQ(job.ctx()->lastStep, 3);
+  ASSERT_EQ(job.list()->count, 3);
+  EXPECT_EQ(H(job.last()), H(Concat({kSetK, Block(Concat({Hex("00 00 00 01 12 34 80"), Blanks(7)})), Skip(4)})));
+  // The block chunk points into the band node itself.
+  EXPECT_EQ(job.list()->chunks[1].data, job.ctx()->planes[0].bandBuffer.data);
+  const BufferNode &next = job.ctx()->nextBand[0];
+  EXPECT_EQ(H(Bytes(next.data, next.cursor)), H(Block(Hex("00 00 56 80"))));
+  ASSERT_EQ(job.Complete(), ResultOk);
+  // The completion moved the waiting line into the band node.
+  const BufferNode &band = job.ctx()->planes[0].bandBuffer;
+  EXPECT_EQ(H(Bytes(band.data, band.cursor)), H(Block(Hex("00 00 56 80"))));
+  EXPECT_EQ(H(Bytes(next.data, next.cursor)), H(kEmptyBlock));
+  EXPECT_EQ(next.fill, 5);
+  EXPECT_EQ(job.ctx()->planes[0].bandLine.bandIndex, 5);
+  EXPECT_EQ(job.ctx()->commandBuffer.next, nullptr);
+  EXPECT_EQ(job.ctx()->commandBuffer.cursor, job.ctx()->commandBuffer.data);
+}
+
+TEST_F(Flow, LargeGapsAreSplitInto15BitSkips) {
+  struct Case {
+    int32_t gap;
+    std::vector<int> skips;
+  };
+  const Case cases[] = {
+      {1, {1}},
+      {32767, {32767}},
+      {32768, {32767, 1}},
+      {65534, {32767, 32767}},
+      {65535, {32767, 32767, 1}},
+  };
+  for (const Case &c : cases) {
+    Job job(test::MakeParams(test::kModeK));
+    job.Start();
+    job.ProduceOk(KLine(0, Hex("11")));
+    ASSERT_EQ(job.Produce(KLine((c.gap + 1) * 8, Hex("22"))), ResultOk);
+    Bytes expected = Concat({kSetK, Block(Concat({Hex("00 00 11 80"), Blanks(7)}))});
+    for (int s : c.skips) expected = Concat({expected, Skip(s)});
+    EXPECT_EQ(H(job.last()), H(expected)) << c.gap;
+    ASSERT_EQ(job.Complete(), ResultOk);
+  }
+}
+
+TEST_F(Flow, OwedSkipsOfBlankBandsGoInFrontOfTheNextInkedBand) {
+  Job job(test::MakeParams(test::kModeK));
+  job.Start();
+  for (int n = 0; n < 16; ++n) job.ProduceOk(KLine(n, Hex("00 00")));  // two blank bands
+  EXPECT_EQ(H(job.stream()), H(Concat({kEscB, kStart})));
+  job.ProduceOk(KLine(16, Hex("30")));
+  EXPECT_EQ(job.ctx()->pendingSkip, 2);
+  job.FlushOk();
+  EXPECT_EQ(H(job.stream()),
+            H(Concat({kEscB, kStart, Skip(2), kSetK, Block(Concat({Hex("00 00 30 80"), Blanks(7)}))})));
+}
+
+TEST_F(Flow, ColourSetsFollowTheInkedPlanes) {
+  Job job(test::MakeParams(test::kModeCmyk));
+  job.Start();
+  // Band 2: black only; band 3: black only again; band 4: cyan only.
+  job.ProduceOk(CmykLine(16, {}, {}, {}, Hex("FF")));
+  job.ProduceOk(CmykLine(24, {}, {}, {}, Hex("EE")));
+  job.ProduceOk(CmykLine(32, Hex("0C"), {}, {}, {}));
+  job.FlushOk();
+  const Bytes kBand2 = Block(Concat({Hex("00 00 FF 80"), Blanks(7)}));
+  const Bytes kBand3 = Block(Concat({Hex("00 00 EE 80"), Blanks(7)}));
+  const Bytes kCyan = Block(Concat({Hex("00 00 0C 80"), Blanks(7)}));
+  EXPECT_EQ(H(job.stream()), H(Concat({kEscB, kStart, Skip(2), kSetK, kBand2, kBand3, kSetCmyk, kCyan,
+                                       kEmptyBlock, kEmptyBlock, kEmptyBlock})));
+}
+
+TEST_F(Flow, ThreeAndSixPlaneModesSendOneColourSetPerPage) {
+  struct Case {
+    test::ModeKeys keys;
+    int planes;
+    Bytes set;
+  };
+  const Case cases[] = {
+      {test::kModeCmy, 3, Hex("1B 28 4C 03 00 43 4D 59")},
+      {test::kModeSix, 6, Hex("1B 28 4C 06 00 43 4D 59 C3 CD D9")},
+  };
+  for (const Case &c : cases) {
+    Job job(test::MakeParams(c.keys));
+    job.Start();
+    Line line;
+    line.planes = {Hex("10"), {}, {}};
+    line.number = 0;
+    job.ProduceOk(line);
+    line.number = 8;
+    job.ProduceOk(line);
+    job.FlushOk();
+    int sets = 0;
+    const Bytes &s = job.stream();
+    for (size_t i = 0; i + c.set.size() <= s.size(); ++i)
+      if (std::equal(c.set.begin(), c.set.end(), s.begin() + static_cast<long>(i))) ++sets;
+    EXPECT_EQ(sets, 1);
+    // Two bands of one block per plane each.
+    int blocks = 0;
+    for (size_t i = 0; i + 3 <= s.size(); ++i)
+      if (s[i] == 0x1B && s[i + 1] == 0x28 && s[i + 2] == 0x46) ++blocks;
+    EXPECT_EQ(blocks, 2 * c.planes);
+  }
+}
+
+TEST_F(Flow, FlushWithoutLinesSendsTheRasterStartAlone) {
+  Job job(test::MakeParams(test::kModeK));
+  job.Start();
+  ASSERT_EQ(job.Flush(), ResultOk);
+  EXPECT_EQ(H(job.last()), H(kStart));
+  ASSERT_EQ(job.Complete(), ResultOk);
+  EXPECT_EQ(job.ctx()->planes[0].bandBuffer.data, nullptr);
+  EXPECT_EQ(job.ctx()->lineWork[0], nullptr);
+  // The next page begins afresh with ESC ( b.
+  ASSERT_EQ(job.InitPart(), ResultOk);
+  EXPECT_EQ(H(Bytes(job.ctx()->commandBuffer.data, job.ctx()->commandBuffer.cursor)), H(kEscB));
+  ASSERT_EQ(job.Produce(KLine(0, Hex("01"))), ResultOk);
+  EXPECT_EQ(H(job.last()), H(Concat({kEscB, kStart})));
+  ASSERT_EQ(job.Complete(), ResultOk);
+}
+
+TEST_F(Flow, FlushAfterOnlyBlankLinesSendsNothing) {
+  Job job(test::MakeParams(test::kModeK));
+  job.Start();
+  job.ProduceOk(KLine(3, {}));
+  ASSERT_EQ(job.Flush(), ResultOk);
+  EXPECT_EQ(job.list()->count, 0);
+  ASSERT_EQ(job.Complete(), ResultOk);
+  EXPECT_EQ(H(job.stream()), H(Concat({kEscB, kStart})));
+}
+
+TEST_F(Flow, FormFeedEmitsOnlyWhenItsCountReachesPastTheBand) {
+  struct Case {
+    int32_t lines;
+    bool emits;
+    int32_t bandAfter;
+  };
+  const Case cases[] = {{100, false, 12}, {103, false, 12}, {104, true, 13}, {-8, false, 12}};
+  for (const Case &c : cases) {
+    Job job(test::MakeParams(test::kModeK, 64, 1));
+    job.Start();
+    job.ProduceOk(KLine(97, Hex("40")));  // band 12
+    ASSERT_EQ(job.FormFeed(c.lines), ResultOk);
+    const Bytes band = Concat({kSetK, Block(Concat({Blanks(1), Hex("00 00 40 80"), Blanks(6)}))});
+    EXPECT_EQ(H(job.last()), H(c.emits ? Concat({kStart, Skip(12), band}) : kStart)) << c.lines;
+    ASSERT_EQ(job.Complete(), ResultOk);
+    EXPECT_EQ(job.ctx()->planes[0].bandLine.bandIndex, c.bandAfter);
+    EXPECT_EQ(job.ctx()->callState->state, 10);
+    EXPECT_EQ(job.Produce(KLine(0, Hex("40"))), ResultOutOfSequence);
+  }
+}
+
+TEST_F(Flow, ContinuousJobOverSeveralSections) {
+  Job job(test::MakeParams(test::kModeK, 64, 1));
+  job.Start();
+  EXPECT_EQ(job.ctx()->callState->state, 11);
+  job.ProduceOk(KLine(2, Hex("40")));
+  job.ProduceOk(KLine(9, Hex("41")));  // band 0 goes out
+  ASSERT_EQ(job.FormFeed(16), ResultOk);  // band 1 goes out
+  ASSERT_EQ(job.Complete(), ResultOk);
+  for (int section = 0; section < 2; ++section) {
+    ASSERT_EQ(job.InitPart(), ResultOk);  // restart: no allocation, no command
+    EXPECT_EQ(job.ctx()->pendingSkip, 0);
+    EXPECT_EQ(job.ctx()->planes[0].bandLine.bandIndex, 0);
+    job.ProduceOk(KLine(17, Hex("42")));  // band 2
+    ASSERT_EQ(job.FormFeed(24), ResultOk);
+    ASSERT_EQ(job.Complete(), ResultOk);
+  }
+  ASSERT_EQ(job.Flush(), ResultOk);
+  EXPECT_EQ(job.list()->count, 0);
+  ASSERT_EQ(job.Complete(), ResultOk);
+  EXPECT_EQ(job.ctx()->callState->state, 19);
+  EXPECT_EQ(job.ctx()->planes[0].bandBuffer.data, nullptr);
+  const Bytes band2 = Block(Concat({Blanks(1), Hex("00 00 42 80"), Blanks(6)}));
+  // The colour set in force carries over into later sections.
+  EXPECT_EQ(H(job.stream()),
+            H(Concat({kEscB, kStart, kSetK, Block(Concat({Blanks(2), Hex("00 00 40 80"), Blanks(5)})), kStart,
+                      Block(Concat({Blanks(1), Hex("00 00 41 80"), Blanks(6)})), kStart, Skip(2), band2, kStart,
+                      Skip(2), band2})));
+  EXPECT_EQ(job.InitTwo(), ResultFailed);
+  EXPECT_EQ(job.InitPart(), ResultOutOfSequence);
+  EXPECT_EQ(job.Flush(), ResultOutOfSequence);
+}
+
+TEST_F(Flow, ContinuousFlushBeforeAnySection) {
+  Job job(test::MakeParams(test::kModeK, 64, 1));
+  ASSERT_EQ(job.InitTwo(), ResultOk);
+  ASSERT_EQ(job.Flush(), ResultOk);
+  EXPECT_EQ(H(job.last()), H(Hex("1B 28 49 01 00 01 1B 28 4A 01 00 00 0C")));
+  EXPECT_EQ(job.list()->count, 2);
+  ASSERT_EQ(job.Complete(), ResultOk);
+}
+
+TEST_F(Flow, FormFeedOnlyInContinuousJobs) {
+  Job job(test::MakeParams(test::kModeK));
+  EXPECT_EQ(job.FormFeed(8), ResultFailed);
+  job.Start();
+  EXPECT_EQ(job.FormFeed(8), ResultFailed);
+  // A continuous table whose context thinks it is ordinary refuses it too.
+  Job odd(test::MakeParams(test::kModeK, 64, 1));
+  ASSERT_EQ(odd.InitTwo(), ResultOk);
+  odd.params().continuousFlag = 0;
+  ASSERT_EQ(odd.InitPart(), ResultOk);
+  EXPECT_EQ(odd.FormFeed(8), ResultInvalid);
+}
+
+// Every refusal below leaves the whole context as it was, and a corrected
+// call then succeeds.
+class Refusals : public test::HeapTest {};
+
+TEST_F(Refusals, BadLinesChangeNothing) {
+  Job job(test::MakeParams(test::kModeCmyk, 16));
+  job.Start();
+  job.ProduceOk(CmykLine(10, Hex("11"), {}, {}, {}));
+  struct Case {
+    const char *what;
+    Line line;
+  };
+  Line wide = CmykLine(12, Hex("11 11 11 11 11 11 11 11 11"), {}, {}, {});
+  wide.pixelCounts = {17};
+  Line negLeading = CmykLine(12, Hex("11"), {}, {}, {});
+  negLeading.leading = {-1};
+  Line negTrailing = CmykLine(12, Hex("00 11"), Hex("11"), {}, {});
+  negTrailing.trailing = {0, -2};
+  const Case cases[] = {
+      {"negative line", CmykLine(-1, Hex("11"), {}, {}, {})},
+      {"repeated line", CmykLine(10, Hex("11"), {}, {}, {})},
+      {"earlier line", CmykLine(9, Hex("11"), {}, {}, {})},
+      {"earlier band", CmykLine(2, Hex("11"), {}, {}, {})},
+      {"wider than the page", wide},
+      {"negative leading blank", negLeading},
+      {"negative trailing blank", negTrailing},
+  };
+  const std::string before = test::Snapshot(*job.ctx());
+  for (const Case &c : cases) {
+    EXPECT_EQ(job.Produce(c.line), ResultInvalid) << c.what;
+    EXPECT_EQ(test::Snapshot(*job.ctx()), before) << c.what;
+  }
+  // A null plane is blank whatever its counts.
+  Line nullPlane = CmykLine(12, {}, Hex("22"), {}, {});
+  nullPlane.pixelCounts = {-5, 2};
+  nullPlane.leading = {-7, 0};
+  job.ProduceOk(nullPlane);
+}
+
+TEST_F(Refusals, ALineThatWouldOverflowItsBandIsRefused) {
+  Job job(test::MakeParams(test::kModeK, 32767));
+  job.Start();
+  // Incompressible 4-bit lines of 16384 bytes: two fit a band, a third not.
+  Bytes dense(16384);
+  for (size_t i = 0; i < dense.size(); ++i) dense[i] = static_cast<uint8_t>(i * 7 + 1 + (i & 1));
+  Line line = KLine(0, dense);
+  line.pixelCounts = {32767};
+  job.ProduceOk(line);
+  line.number = 1;
+  job.ProduceOk(line);
+  line.number = 2;
+  const std::string before = test::Snapshot(*job.ctx());
+  EXPECT_EQ(job.Produce(line), ResultInvalid);
+  EXPECT_EQ(test::Snapshot(*job.ctx()), before);
+  // The band still takes blank lines, and a dense line in the next band
+  // waits in the next-band node.
+  job.ProduceOk(KLine(2, Hex("00")));
+  line.number = 8;
+  job.ProduceOk(line);
+  line.number = 9;
+  job.ProduceOk(line);
+  line.number = 10;
+  EXPECT_EQ(job.Produce(line), ResultInvalid);
+  job.FlushOk();
+}
+
+TEST_F(Refusals, SkipsBeyondOneCallsChunksAreRefused) {
+  const int32_t maxBands = 80 * 32767;
+  struct Case {
+    int32_t firstBand;  // band of a first line (case 2)
+    int16_t answer;
+  };
+  const Case cases[] = {{maxBands, ResultOk}, {maxBands + 1, ResultInvalid}};
+  for (const Case &c : cases) {
+    Job job(test::MakeParams(test::kModeCmyk));
+    job.Start();
+    const std::string before = test::Snapshot(*job.ctx());
+    EXPECT_EQ(job.Produce(CmykLine(c.firstBand * 8, Hex("11"), {}, {}, {})), c.answer);
+    if (c.answer != ResultOk) {
+      EXPECT_EQ(test::Snapshot(*job.ctx()), before);
+      continue;
+    }
+    ASSERT_EQ(job.Complete(), ResultOk);
+    ASSERT_EQ(job.Flush(), ResultOk);
+    EXPECT_EQ(job.list()->count, 80 + 1 + 4);  // skips, colour set, blocks
+    ASSERT_EQ(job.Complete(), ResultOk);
+  }
+  // A gap after a band: owed, sent and gap skips count together.
+  Job job(test::MakeParams(test::kModeK));
+  job.Start();
+  job.ProduceOk(KLine(0, Hex("11")));
+  EXPECT_EQ(job.Produce(KLine((maxBands + 2) * 8, Hex("11"))), ResultInvalid);
+  ASSERT_EQ(job.Produce(KLine((maxBands + 1) * 8, Hex("11"))), ResultOk);
+  EXPECT_EQ(job.list()->count, 2 + 80);
+  ASSERT_EQ(job.Complete(), ResultOk);
+}
+
+TEST_F(Refusals, PageSetUpRefusals) {
+  Job job(test::MakeParams(test::kModeK, -1));
+  ASSERT_EQ(job.InitTwo(), ResultOk);
+  const int64_t blocks = inkband::testing::HeapLiveBlocks();
+  EXPECT_EQ(job.InitPart(), ResultInvalid);
+  EXPECT_EQ(inkband::testing::HeapLiveBlocks(), blocks);
+  EXPECT_EQ(job.ctx()->callState->state, 2);
+  job.params().pixelWidth = 0;
+  ASSERT_EQ(job.InitPart(), ResultOk);
+
+  // A later section of a continuous job must keep the job's print mode.
+  Job cont(test::MakeParams(test::kModeK, 64, 1));
+  cont.Start();
+  ASSERT_EQ(cont.FormFeed(8), ResultOk);
+  ASSERT_EQ(cont.Complete(), ResultOk);
+  cont.params().modeKeyB = 10;  // the same entry at another position
+  ASSERT_EQ(cont.InitPart(), ResultOk);
+  ASSERT_EQ(cont.FormFeed(8), ResultOk);
+  ASSERT_EQ(cont.Complete(), ResultOk);
+  const std::string before = test::Snapshot(*cont.ctx());
+  cont.params() = test::MakeParams(test::kModeCmyk, 64, 1);
+  EXPECT_EQ(cont.InitPart(), ResultInvalid);
+  EXPECT_EQ(test::Snapshot(*cont.ctx()), before);
+}
+
+TEST_F(Refusals, FailedSetUpTakesEverythingBack) {
+  Job job(test::MakeParams(test::kModeCmyk, 100));
+  ASSERT_EQ(job.InitTwo(), ResultOk);
+  const std::string before = test::Snapshot(*job.ctx());
+  const int64_t blocks = inkband::testing::HeapLiveBlocks();
+  // Four work lines, then band and next-band blocks per plane: 12 in all.
+  for (int n = 1; n <= 12; ++n) {
+    inkband::testing::HeapFailAt(n);
+    EXPECT_EQ(job.InitPart(), ResultNoMemory) << n;
+    EXPECT_EQ(test::Snapshot(*job.ctx()), before) << n;
+    EXPECT_EQ(inkband::testing::HeapLiveBlocks(), blocks) << n;
+  }
+  inkband::testing::HeapFailAt(13);
+  ASSERT_EQ(job.InitPart(), ResultOk);
+  EXPECT_EQ(inkband::testing::HeapLiveBlocks(), blocks + 12);
+}
+
+TEST_F(Refusals, OutOfMemoryInProducingCallsChangesNothing) {
+  // A colour set with a skip, then a skip after a blank band, then an owed
+  // skip with a new colour set at the flush.
+  const Line lines[] = {CmykLine(0, {}, {}, {}, Hex("11")), CmykLine(24, {}, {}, {}, Hex("00")),
+                        CmykLine(40, Hex("22"), {}, {}, {})};
+  Job reference(test::MakeParams(test::kModeCmyk));
+  reference.Start();
+  for (const Line &line : lines) reference.ProduceOk(line);
+  reference.FlushOk();
+
+  Job job(test::MakeParams(test::kModeCmyk));
+  job.Start();
+  job.ProduceOk(lines[0]);
+  // Fail each allocation of the call in turn until it goes through.
+  auto untilThrough = [&](auto call) {
+    int failures = 0;
+    for (int n = 1;; ++n) {
+      const std::string before = test::Snapshot(*job.ctx());
+      inkband::testing::HeapFailAt(n);
+      const int16_t result = call();
+      inkband::testing::HeapFailAt(0);
+      if (result == ResultOk) return failures;
+      EXPECT_EQ(result, ResultNoMemory) << n;
+      EXPECT_EQ(test::Snapshot(*job.ctx()), before) << n;
+      ++failures;
+    }
+  };
+  EXPECT_EQ(untilThrough([&] { return job.Produce(lines[1]); }), 2);
+  ASSERT_EQ(job.Complete(), ResultOk);
+  EXPECT_EQ(untilThrough([&] { return job.Produce(lines[2]); }), 0);  // one skip: the first node
+  ASSERT_EQ(job.Complete(), ResultOk);
+  EXPECT_EQ(untilThrough([&] { return job.Flush(); }), 2);
+  ASSERT_EQ(job.Complete(), ResultOk);
+  EXPECT_EQ(H(job.stream()), H(reference.stream()));
+}
+
+TEST_F(Refusals, NullArgumentsChangeNothing) {
+  Job job(test::MakeParams(test::kModeK));
+  EXPECT_EQ(OutputInitTwo(job.slot(), nullptr, 554), ResultInvalid);
+  EXPECT_EQ(job.ctx()->callState->state, 1);
+  job.Start();
+  OutputChunkList *list = nullptr;
+  ProduceRequest request{};
+  EXPECT_EQ(OutputInitPart(job.slot(), nullptr), ResultInvalid);
+  EXPECT_EQ(OutputProduceThree(job.slot(), nullptr, &list), ResultInvalid);
+  EXPECT_EQ(OutputProduceThree(job.slot(), &request, nullptr), ResultInvalid);
+  EXPECT_EQ(OutputFlushThree(job.slot(), nullptr), ResultInvalid);
+  EXPECT_EQ(OutputFormFeedThree(job.slot(), nullptr, 8), ResultInvalid);
+  EXPECT_EQ(job.ctx()->callState->state, 3);
+  OutputHandle empty = nullptr;
+  EXPECT_EQ(OutputCompleteThree(&empty), ResultInvalid);
+  EXPECT_EQ(OutputCompleteThree(nullptr), ResultInvalid);
+}
+
+}  // namespace
+}  // namespace inkband
