@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
-  libpng-dev libjpeg-dev libtiff-dev libpoppler-cpp-dev
+  libpng-dev libjpeg-dev libtiff-dev libpoppler-cpp-dev libnetpbm-dev
   g++-mingw-w64-x86-64 wine64
   binutils-mingw-w64-x86-64
 )
