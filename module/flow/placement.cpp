@@ -48,27 +48,28 @@ bool PlanPlacement(OutputContext &ctx, Placement &plan) {
   for (int p = 0; p < ctx.outPlaneCount; ++p) {
     PlaneState &plane = ctx.planes[p];
     const LineRecord &line = plane.newLine;
-    const int32_t record = LineRecordSize(line, ctx.lineView[p].data);
     const int32_t rest = PadBytes(line.lineInBand, lpb - 1);
     BufferNode &current = CurrentBandNode(ctx, plane);
-    int64_t need = 0;
+    int64_t used = 0;  // bytes in the node the record goes into, with the blank records in front
     switch (plan.placementCase) {
       case 1:
-        need = NodeBytes(current) + PadBytes(plane.bandLine.lineInBand, line.lineInBand - 1) +
-               record + rest;
+        used = NodeBytes(current) + PadBytes(plane.bandLine.lineInBand, line.lineInBand - 1);
         break;
       case 2:
-        need = NodeBytes(current) + PadBytes(-1, line.lineInBand - 1) + record + rest;
+        used = NodeBytes(current) + PadBytes(-1, line.lineInBand - 1);
         break;
       default: {
         const int32_t padCurrent = PadBytes(plane.bandLine.lineInBand, lpb - 1);
         if (NodeBytes(current) + padCurrent > kBandNodeSize) return false;
         paddedLengths[p] = BlockLength(current) + padCurrent;
-        need = ctx.nextBand[p].fill + PadBytes(-1, line.lineInBand - 1) + record + rest;
+        used = ctx.nextBand[p].fill + PadBytes(-1, line.lineInBand - 1);
         break;
       }
     }
-    if (need > kBandNodeSize) return false;
+    // The exact record size costs a pass over the line: only near the limit.
+    if (used + LineRecordBound(line) + rest > kBandNodeSize &&
+        used + LineRecordSize(line, ctx.lineView[p].data) + rest > kBandNodeSize)
+      return false;
   }
 
   int64_t sentNow = 0, gap = 0, owedAfter = ctx.pendingSkip;
