@@ -12,7 +12,7 @@ jobs=$(nproc)
 run_preset() {
   local preset=$1
   echo "== $preset: configure and build"
-  cmake --preset "$preset" -G Ninja >/dev/null
+  cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
