@@ -147,6 +147,16 @@ TEST(TernaryPacking, PackInPlace) {
   }
 }
 
+// A made-up entry whose one 2-bit, three-level plane is packed.
+PrintModeEntry PackedEntry() {
+  PrintModeEntry entry{};
+  entry.planeSpec[0] = {3, 2};
+  entry.colorMode = 1;
+  entry.linesPerBand = 8;
+  entry.packSelector = 2;
+  return entry;
+}
+
 // A context set up for a made-up print-mode entry, for paths the shipped
 // table never selects.
 class EntryContext : public test::HeapTest {
@@ -164,12 +174,7 @@ class EntryContext : public test::HeapTest {
 };
 
 TEST_F(EntryContext, PackingThroughTheIntake) {
-  PrintModeEntry entry{};
-  entry.planeSpec[0] = {3, 2};
-  entry.colorMode = 1;
-  entry.linesPerBand = 8;
-  entry.packSelector = 2;
-  SetUpEntry(entry, 16);
+  SetUpEntry(PackedEntry(), 16);
   EXPECT_EQ(ctx_->planes[0].packFlag, 1);
   EXPECT_EQ(ctx_->planes[0].pixelShift, 2);
   Bytes line = Hex("55 06 90 00");
@@ -192,12 +197,7 @@ TEST_F(EntryContext, PackingThroughTheIntake) {
 }
 
 TEST_F(EntryContext, PackingNeverWritesPastTheHostsBytes) {
-  PrintModeEntry entry{};
-  entry.planeSpec[0] = {3, 2};
-  entry.colorMode = 1;
-  entry.linesPerBand = 8;
-  entry.packSelector = 2;
-  SetUpEntry(entry, 16);
+  SetUpEntry(PackedEntry(), 16);
   // A span that ends in front of its leading blank pixels: the host holds
   // ((16 - 8 - 1) >> 2) + 1 = 2 bytes, the leading blank names 3.
   Bytes line = Hex("AA AA EE");
