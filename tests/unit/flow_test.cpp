@@ -487,3 +487,71 @@ TEST_F(Refusals, NullArgumentsChangeNothing) {
 
 }  // namespace
 }  // namespace inkband
+
+namespace inkband {
+namespace {
+
+class PageSetUp : public test::HeapTest {};
+
+TEST_F(PageSetUp, LeavesEveryPlaneReadyAndTheSetUpCommandWaiting) {
+  struct Case {
+    test::ModeKeys keys;
+    int16_t colorMode, outPlanes, inPlanes, outShift;
+  };
+  const Case cases[] = {{test::kModeK, 1, 1, 1, 0},
+                        {test::kModeCmyk, 2, 4, 4, 0},
+                        {test::kModeCmy, 3, 3, 3, 0},
+                        {test::kModeSix, 4, 6, 3, 1}};
+  for (const Case &c : cases) {
+    Job job(test::MakeParams(c.keys, 1000));
+    const int64_t before = inkband::testing::HeapLiveBlocks();
+    job.Start();
+    const OutputContext &ctx = *job.ctx();
+    EXPECT_EQ(inkband::testing::HeapLiveBlocks(), before + 3 * c.outPlanes);
+    EXPECT_EQ(ctx.colorMode, c.colorMode);
+    EXPECT_EQ(ctx.outPlaneCount, c.outPlanes);
+    EXPECT_EQ(ctx.inPlaneCount, c.inPlanes);
+    EXPECT_EQ(ctx.linesPerBand, 8);
+    EXPECT_EQ(ctx.bandRingSize, 1);
+    EXPECT_EQ(H(Bytes(ctx.commandBuffer.data, ctx.commandBuffer.cursor)), H(kEscB));
+    EXPECT_EQ(ctx.chunkHolder->list->count, 0);
+    for (int p = 0; p < c.inPlanes; ++p) {
+      EXPECT_EQ(ctx.planes[p].pixelShift, 1);
+      EXPECT_EQ(ctx.planes[p].packFlag, 0);
+    }
+    for (int p = 0; p < c.outPlanes; ++p) {
+      const PlaneState &plane = ctx.planes[p];
+      EXPECT_EQ(plane.outShift, c.outShift);
+      EXPECT_NE(ctx.lineWork[p], nullptr);
+      EXPECT_EQ(H(Bytes(plane.bandBuffer.data, plane.bandBuffer.cursor)), H(kEmptyBlock));
+      EXPECT_EQ(plane.bandBuffer.capacity, 0xB000);
+      EXPECT_EQ(plane.bandBuffer.fill, 0);
+      EXPECT_EQ(H(Bytes(ctx.nextBand[p].data, ctx.nextBand[p].cursor)), H(kEmptyBlock));
+      EXPECT_EQ(ctx.nextBand[p].fill, 5);
+      for (const LineRecord *r : {&plane.bandLine, &plane.newLine}) {
+        EXPECT_EQ(r->lineInBand, -1);
+        EXPECT_EQ(r->blank, 1);
+        EXPECT_EQ(r->bandIndex, 0);
+        EXPECT_EQ(r->lineNumber, 0);
+      }
+    }
+  }
+}
+
+TEST_F(PageSetUp, ColourModeMayChangeFromPageToPage) {
+  Job job(test::MakeParams(test::kModeCmyk));
+  job.Start();
+  job.ProduceOk(CmykLine(0, Hex("10"), {}, {}, Hex("01")));
+  job.FlushOk();
+  job.params() = test::MakeParams(test::kModeK);
+  ASSERT_EQ(job.InitPart(), ResultOk);
+  EXPECT_EQ(job.ctx()->outPlaneCount, 1);
+  job.ProduceOk(KLine(0, Hex("02")));
+  job.FlushOk();
+  EXPECT_EQ(H(job.stream()), H(Concat({kEscB, kStart, kSetCmyk, Block(Concat({Hex("00 00 10 80"), Blanks(7)})),
+                                       kEmptyBlock, kEmptyBlock, Block(Concat({Hex("00 00 01 80"), Blanks(7)})),
+                                       kEscB, kStart, kSetK, Block(Concat({Hex("00 00 02 80"), Blanks(7)}))})));
+}
+
+}  // namespace
+}  // namespace inkband

@@ -317,7 +317,7 @@ TEST_F(SixPlanes, NegativeSpanClearsOnlyTheHostsBytes) {
   EXPECT_EQ(ctx_->planes[0].newLine.blank, 1);
 }
 
-TEST(PageSetUp, WorkLineSizes) {
+TEST(WorkLines, SizeByWidthAndDepth) {
   EXPECT_EQ(WorkLineSize(1000, 1), 501);
   EXPECT_EQ(WorkLineSize(4961, 1), 2482);
   EXPECT_EQ(WorkLineSize(32767, 1), (32767 * 4 + 7) / 8 + 1);
