@@ -1,0 +1,48 @@
+// Colour conversion from RGB to ink planes, and error-diffusion halftoning
+// of each plane to its tone levels as 4-bit pixels.
+#ifndef INKBAND_HOST_HALFTONE_H
+#define INKBAND_HOST_HALFTONE_H
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "host/print_modes.h"
+
+namespace inkband::host {
+
+// Converts one row of 8-bit RGB pixels (3 bytes each) into ink amounts, 0 for
+// none to 255 for full cover, one row per input plane of the colour mode:
+// K from luminance; C M Y K with all grey taken by black; C M Y as the
+// complements of R G B (the six-plane mode too).
+// REQUIRES: ink.size() == the mode's input planes, each row as wide as rgb / 3.
+void RgbToInk(ColourMode colour, std::span<const uint8_t> rgb, std::span<std::vector<uint8_t>> ink);
+
+// Floyd-Steinberg error diffusion on serpentine rows. An ink amount of 0 or
+// 255 always gives level 0 or the top level and passes no error on, so white
+// stays free of stray dots and solid areas stay solid.
+class ErrorDiffusion {
+ public:
+  ErrorDiffusion(int32_t width, int levels);
+
+  // Quantises one row of ink amounts to levels 0 .. levels - 1 and packs them
+  // two pixels to a byte, the first pixel in the high four bits; the last
+  // byte's low half is 0 for an odd width. Answers whether any pixel is inked.
+  // REQUIRES: ink.size() == width, packed.size() == PackedBytes(width).
+  bool Row(std::span<const uint8_t> ink, std::span<uint8_t> packed);
+
+  void Reset();  // forget the error carried from earlier rows (a new page)
+
+  static size_t PackedBytes(int32_t width) { return (static_cast<size_t>(width) + 1) / 2; }
+
+ private:
+  int32_t width_;
+  int levels_;
+  bool reverse_ = false;
+  std::vector<int32_t> levelValue_;  // level -> ink amount in 1/16 steps
+  std::vector<int32_t> current_, next_;  // error sums for this row and the next, 2 guard cells each side
+};
+
+}  // namespace inkband::host
+
+#endif

@@ -1,0 +1,323 @@
+// inkband inspect: validates a stream, summarises or lists it, and renders
+// previews of its pages.
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/stream_reader.h"
+#include "tools/cli.h"
+#include "tools/files.h"
+
+namespace inkband::tools {
+
+const char kInspectHelp[] =
+    "Usage: inkband inspect [OPTIONS] STREAM\n"
+    "\n"
+    "Reads a printer stream ('-' for standard input) and checks every command: its\n"
+    "form and lengths, the colour set in force, and each raster block's line\n"
+    "records and run-length codes. The first fault is reported with its byte\n"
+    "offset and the command it is in, and the exit status is 1. Without options a\n"
+    "short summary of every page is printed.\n"
+    "\n"
+    "Options:\n"
+    "  --list            print every command on a line of its own instead: byte\n"
+    "                    offset, length, and what it does (raster start, colour\n"
+    "                    set, skip, raster block with its plane, band and length)\n"
+    "  --png FILE        write a colour preview of each page: FILE for a stream of\n"
+    "                    one page, otherwise FILE with -1, -2, ... before its\n"
+    "                    extension. Pixels are read as 4 bits each; each plane's\n"
+    "                    values are scaled by the largest value the stream holds for\n"
+    "                    it. The picture is as wide as the widest line and reaches\n"
+    "                    down to the last band sent.\n"
+    "  --shrink N        preview at 1/N of the stream's resolution, averaging N x N\n"
+    "                    pixels (1 to 64, default 1)\n"
+    "  --continuous      read the stream as one continuous job (see below)\n"
+    "  --ordinary        read every raster start as the start of a page\n"
+    "  -q, --quiet       print nothing but a fault\n"
+    "\n"
+    "Continuous jobs: sections of a continuous job do not begin new pages. Each\n"
+    "section ends with a raster start followed by its last band, and the next\n"
+    "section goes on from there, so the stream does not say where one section's\n"
+    "bands stop and the next one's begin. inspect therefore reads such a stream as\n"
+    "one strip of paper whose band position never goes back, and shows it as a\n"
+    "single page: the summary gives the band positions at which sections ended,\n"
+    "and --png writes the whole strip as one picture. A stream is read this way\n"
+    "when a raster start that does not follow ESC ( b is followed by bands;\n"
+    "--continuous and --ordinary decide it instead.\n";
+
+namespace {
+
+bool LooksContinuous(const std::vector<host::StreamCommand> &commands) {
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i].kind != host::CommandKind::RasterStart) continue;
+    if (i > 0 && commands[i - 1].kind == host::CommandKind::PageSetup) continue;
+    for (size_t j = i + 1; j < commands.size() && commands[j].kind != host::CommandKind::RasterStart; ++j) {
+      const host::CommandKind kind = commands[j].kind;
+      if (kind == host::CommandKind::RasterBlock || kind == host::CommandKind::Skip ||
+          kind == host::CommandKind::ColourSet) {
+        return true;
+      }
+      if (kind == host::CommandKind::PageSetup) break;
+    }
+  }
+  return false;
+}
+
+std::string Letters(const std::vector<uint8_t> &letters) {
+  std::string text;
+  for (uint8_t letter : letters) text += (text.empty() ? "" : " ") + host::PlaneName(letter);
+  return text;
+}
+
+void List(const host::DecodedStream &decoded, bool strip) {
+  std::vector<uint8_t> letters;
+  int64_t band = 0;
+  int page = 0;
+  for (const host::StreamCommand &command : decoded.commands) {
+    std::string text;
+    switch (command.kind) {
+      case host::CommandKind::PageSetup:
+        text = "ESC ( b       page set-up";
+        break;
+      case host::CommandKind::RasterStart:
+        text = "ESC ( I J     raster start, " + std::to_string(command.value) + " lines per band";
+        if (!strip || page == 0) {
+          ++page;
+          band = 0;
+          text += strip ? ", strip begins" : ", page " + std::to_string(page) + " begins";
+        } else {
+          text += ", section ends (band " + std::to_string(band) + ")";
+        }
+        break;
+      case host::CommandKind::ColourSet:
+        letters = command.letters;
+        text = "ESC ( L       colour set " + Letters(letters);
+        break;
+      case host::CommandKind::Skip:
+        text = "ESC ( e       skip " + std::to_string(command.value) + (command.value == 1 ? " band" : " bands") +
+               " (bands " + std::to_string(band) + " to " + std::to_string(band + command.value - 1) + ")";
+        band += command.value;
+        break;
+      case host::CommandKind::RasterBlock: {
+        const uint8_t letter = command.slot < static_cast<int>(letters.size()) ? letters[command.slot] : 0;
+        text = "ESC ( F       raster block " + host::PlaneName(letter) + ", band " + std::to_string(band) + ", " +
+               (command.value == 0 ? std::string("empty") : std::to_string(command.value) + " bytes");
+        if (command.slot + 1 == static_cast<int>(letters.size())) ++band;
+        break;
+      }
+      case host::CommandKind::FormFeed:
+        text = "0C            form feed";
+        break;
+    }
+    std::printf("%10zu %7zu  %s\n", command.offset, command.length, text.c_str());
+  }
+}
+
+struct PlaneStats {
+  int64_t lines = 0;
+  size_t widest = 0;
+};
+
+void Summarise(const host::DecodedStream &decoded, bool strip) {
+  for (size_t index = 0; index < decoded.pages.size(); ++index) {
+    const host::DecodedPage &page = decoded.pages[index];
+    const std::string name = strip ? "strip" : "page " + std::to_string(index + 1);
+    std::printf("%s: %lld bands (%lld sent, %lld skipped), %d lines per band", name.c_str(),
+                static_cast<long long>(page.bandsEnd), static_cast<long long>(page.bandsSent),
+                static_cast<long long>(page.bandsSkipped), page.linesPerBand);
+    if (page.planes.empty()) {
+      std::printf(", no ink\n");
+    } else {
+      size_t widest = 0;
+      int64_t first = INT64_MAX, last = -1;
+      std::string lines;
+      for (const auto &[letter, plane] : page.planes) {
+        for (const auto &[number, bytes] : plane) widest = std::max(widest, bytes.size());
+        first = std::min(first, plane.begin()->first);
+        last = std::max(last, plane.rbegin()->first);
+        lines += (lines.empty() ? "" : ", ") + host::PlaneName(letter) + " " + std::to_string(plane.size());
+      }
+      std::printf("\n  lines with ink: %s; ink from line %lld to %lld; widest line %zu bytes (%zu pixels at 4 bits)\n",
+                  lines.c_str(), static_cast<long long>(first), static_cast<long long>(last), widest, widest * 2);
+    }
+    if (strip && !page.sectionMarks.empty()) {
+      std::string marks;
+      for (int64_t mark : page.sectionMarks) marks += (marks.empty() ? "" : ", ") + std::to_string(mark);
+      std::printf("  %zu %s ended at band %s\n", page.sectionMarks.size(),
+                  page.sectionMarks.size() == 1 ? "section" : "sections", marks.c_str());
+    }
+  }
+}
+
+std::string PreviewName(const std::string &path, size_t page, size_t pages) {
+  if (pages == 1) return path;
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  const size_t at = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path.size() : dot;
+  return path.substr(0, at) + "-" + std::to_string(page + 1) + path.substr(at);
+}
+
+constexpr int64_t kMaxPreviewPixels = int64_t{600} * 1000 * 1000;
+
+void Preview(const host::DecodedPage &page, const std::string &path, int shrink,
+             const std::map<uint8_t, int> &maxima, bool six) {
+  size_t widestBytes = 0;
+  int64_t lastLine = -1;
+  for (const auto &[letter, plane] : page.planes) {
+    for (const auto &[number, bytes] : plane) widestBytes = std::max(widestBytes, bytes.size());
+    lastLine = std::max(lastLine, plane.rbegin()->first);
+  }
+  const int64_t width = std::max<int64_t>(1, static_cast<int64_t>(widestBytes) * 2);
+  const int64_t height = std::max<int64_t>({1, page.bandsEnd * page.linesPerBand, lastLine + 1});
+  const int64_t outWidth = (width + shrink - 1) / shrink, outHeight = (height + shrink - 1) / shrink;
+  if (outWidth * outHeight > kMaxPreviewPixels || outWidth > 1000000 || outHeight > 1000000) {
+    throw std::runtime_error(path + ": a preview of " + std::to_string(outWidth) + " x " + std::to_string(outHeight) +
+                             " pixels is too large; try a larger --shrink");
+  }
+  // Ink channels: 0 cyan, 1 magenta, 2 yellow, 3 black; the second planes of
+  // the six-plane mode share their colour's channel with the first.
+  struct Plane {
+    const std::map<int64_t, std::vector<uint8_t>> *lines;
+    int channel;
+    float scale;
+  };
+  std::vector<Plane> planes;
+  for (const auto &[letter, lines] : page.planes) {
+    int channel = -1;
+    switch (letter) {
+      case 'C': case 0xC3: channel = 0; break;
+      case 'M': case 0xCD: channel = 1; break;
+      case 'Y': case 0xD9: channel = 2; break;
+      case 'K': channel = 3; break;
+      default: break;
+    }
+    if (channel < 0) continue;
+    const auto found = maxima.find(letter);
+    const int top = found == maxima.end() ? 1 : std::max(1, found->second);
+    planes.push_back({&lines, channel, (six && channel < 3 ? 0.5f : 1.0f) / static_cast<float>(top)});
+  }
+  std::vector<float> ink(static_cast<size_t>(width) * 4);
+  std::vector<float> sums(static_cast<size_t>(outWidth) * 3);
+  WritePng(path, static_cast<int32_t>(outWidth), static_cast<int32_t>(outHeight),
+           [&](int32_t outRow, std::span<uint8_t> rgb) {
+             std::ranges::fill(sums, 0.0f);
+             int rows = 0;
+             for (int64_t y = int64_t{outRow} * shrink; y < std::min(height, int64_t{outRow + 1} * shrink); ++y, ++rows) {
+               std::ranges::fill(ink, 0.0f);
+               for (const Plane &plane : planes) {
+                 const auto line = plane.lines->find(y);
+                 if (line == plane.lines->end()) continue;
+                 const std::vector<uint8_t> &bytes = line->second;
+                 for (size_t i = 0; i < bytes.size(); ++i) {
+                   if (bytes[i] == 0) continue;
+                   ink[(2 * i) * 4 + plane.channel] += (bytes[i] >> 4) * plane.scale;
+                   ink[(2 * i + 1) * 4 + plane.channel] += (bytes[i] & 0x0F) * plane.scale;
+                 }
+               }
+               for (int64_t x = 0; x < width; ++x) {
+                 const float *p = &ink[static_cast<size_t>(x) * 4];
+                 const float white = 1.0f - std::min(1.0f, p[3]);
+                 float *sum = &sums[static_cast<size_t>(x / shrink) * 3];
+                 for (int c = 0; c < 3; ++c) sum[c] += (1.0f - std::min(1.0f, p[c])) * white;
+               }
+             }
+             for (int64_t x = 0; x < outWidth; ++x) {
+               const int64_t columns = std::min<int64_t>(shrink, width - x * shrink);
+               const float n = static_cast<float>(std::max<int64_t>(1, columns * rows));
+               for (int c = 0; c < 3; ++c) {
+                 rgb[static_cast<size_t>(x) * 3 + c] = static_cast<uint8_t>(255.0f * sums[static_cast<size_t>(x) * 3 + c] / n + 0.5f);
+               }
+             }
+           });
+}
+
+}  // namespace
+
+int InspectCommand(int argc, char **argv) {
+  enum { kList = 256, kPng, kShrink, kContinuous, kOrdinary };
+  static const option options[] = {{"list", no_argument, nullptr, kList},
+                                   {"png", required_argument, nullptr, kPng},
+                                   {"shrink", required_argument, nullptr, kShrink},
+                                   {"continuous", no_argument, nullptr, kContinuous},
+                                   {"ordinary", no_argument, nullptr, kOrdinary},
+                                   {"quiet", no_argument, nullptr, 'q'},
+                                   {"help", no_argument, nullptr, 'h'},
+                                   {nullptr, 0, nullptr, 0}};
+  bool list = false, quiet = false;
+  std::string png;
+  int shrink = 1;
+  int readAs = 0;  // 0 decide from the stream, 1 continuous, 2 ordinary
+  optind = 0;
+  opterr = 0;
+  int option;
+  while ((option = getopt_long(argc, argv, ":qh", options, nullptr)) != -1) {
+    switch (option) {
+      case kList: list = true; break;
+      case kPng: png = optarg; break;
+      case kShrink: shrink = static_cast<int>(ParseNumber(optarg, "--shrink", 1, 64)); break;
+      case kContinuous: readAs = 1; break;
+      case kOrdinary: readAs = 2; break;
+      case 'q': quiet = true; break;
+      case 'h': std::fputs(kInspectHelp, stdout); return kExitOk;
+      case ':': throw UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+      default: throw UsageError("unknown option '" + OptionName(argv) + "'");
+    }
+  }
+  if (optind + 1 != argc) throw UsageError(optind == argc ? "inspect needs a STREAM" : "inspect takes one STREAM");
+  const std::string path = argv[optind];
+  const std::vector<uint8_t> bytes = ReadAll(path);
+
+  host::DecodedStream decoded = host::DecodeStream(bytes);
+  const bool strip = readAs == 1 || (readAs == 0 && LooksContinuous(decoded.commands));
+  if (strip) decoded = host::DecodeStream(bytes, {.rasterStartBeginsPage = false});
+
+  if (!quiet) {
+    std::printf("%s: %zu bytes, %zu commands, ", path == "-" ? "standard input" : path.c_str(), bytes.size(),
+                decoded.commands.size());
+    if (strip) {
+      std::printf("continuous job read as one strip\n");
+    } else {
+      std::printf("%zu %s\n", decoded.pages.size(), decoded.pages.size() == 1 ? "page" : "pages");
+    }
+    if (list) {
+      List(decoded, strip);
+    } else {
+      Summarise(decoded, strip);
+    }
+  }
+  if (!png.empty()) {
+    std::map<uint8_t, int> maxima;
+    bool six = false;
+    for (const host::DecodedPage &page : decoded.pages) {
+      for (const auto &[letter, plane] : page.planes) {
+        six = six || letter == 0xC3 || letter == 0xCD || letter == 0xD9;
+        int &top = maxima[letter];
+        for (const auto &[number, line] : plane) {
+          for (uint8_t byte : line) top = std::max({top, byte >> 4, byte & 0x0F});
+        }
+      }
+    }
+    if (decoded.pages.empty() && !quiet) std::printf("no page to preview\n");
+    for (size_t index = 0; index < decoded.pages.size(); ++index) {
+      const std::string name = PreviewName(png, index, decoded.pages.size());
+      Preview(decoded.pages[index], name, shrink, maxima, six);
+      if (!quiet) std::printf("preview of %s %zu written to %s\n", strip ? "strip" : "page", index + 1, name.c_str());
+    }
+  }
+  if (decoded.fault) {
+    const host::StreamFault &fault = *decoded.fault;
+    std::fflush(stdout);
+    std::fprintf(stderr, "inkband: %s: fault at byte %zu in %s (command at byte %zu): %s\n",
+                 path == "-" ? "standard input" : path.c_str(), fault.offset, fault.command.c_str(),
+                 fault.commandOffset, fault.message.c_str());
+    return kExitFailure;
+  }
+  if (!quiet) std::printf("stream valid\n");
+  return kExitOk;
+}
+
+}  // namespace inkband::tools
