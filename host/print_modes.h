@@ -41,8 +41,8 @@ const PrintMode &PreferredMode(ColourMode colour);
 
 // Partial choice of a mode: every field given narrows the choice.
 struct ModeChoice {
-  std::optional<ColourMode> colour;
-  std::optional<int16_t> modeCode, keyA, keyB, keyC, keyD, keyE;
+  std::optional<ColourMode> colour{};
+  std::optional<int16_t> modeCode{}, keyA{}, keyB{}, keyC{}, keyD{}, keyE{};
   bool AnyKey() const { return modeCode || keyA || keyB || keyC || keyD || keyE; }
 };
 

@@ -416,31 +416,35 @@ int PrintCommand(int argc, char **argv) {
 
   const auto start = std::chrono::steady_clock::now();
   OutputFile output(*outputPath);
-  host::PagePrinter printer(*mode, continuous, page.width,
-                            [&output](std::span<const uint8_t> bytes) { output.Write(bytes); });
   Progress progress(!quiet && isatty(STDERR_FILENO), items.size());
-  for (size_t index = 0; index < items.size(); ++index) {
-    const PageItem &item = items[index];
-    try {
-      std::unique_ptr<host::RasterSource> source = item.source();
-      printer.Print(*source, page.height, [&](int32_t row, int32_t height) {
-        if (Interrupted()) throw std::runtime_error("interrupted");
-        if ((row & 63) == 0 || row + 1 == height) progress.Show(index, item.label, row, height);
-      });
-    } catch (const std::exception &error) {
-      progress.Clear();
-      throw std::runtime_error("printing " + item.label + ": " + error.what() +
-                               (output.name() == "standard output" ? "" : "; " + output.name() + " was left untouched"));
+  std::optional<host::PagePrinter> printer;
+  try {
+    printer.emplace(*mode, continuous, page.width, [&output](std::span<const uint8_t> bytes) { output.Write(bytes); });
+    for (size_t index = 0; index < items.size(); ++index) {
+      const PageItem &item = items[index];
+      try {
+        std::unique_ptr<host::RasterSource> source = item.source();
+        printer->Print(*source, page.height, [&](int32_t row, int32_t height) {
+          if (Interrupted()) throw std::runtime_error("interrupted");
+          if ((row & 63) == 0 || row + 1 == height) progress.Show(index, item.label, row, height);
+        });
+      } catch (const std::exception &error) {
+        throw std::runtime_error("printing " + item.label + ": " + error.what());
+      }
     }
+    printer->Finish();
+    output.Commit();
+  } catch (const std::exception &error) {
+    progress.Clear();
+    throw std::runtime_error(error.what() +
+                             (output.name() == "standard output" ? "" : "; " + output.name() + " was left untouched"));
   }
-  printer.Finish();
-  output.Commit();
   progress.Clear();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (!quiet) {
-    const host::StreamTally &tally = printer.job().tally();
-    const host::PrintTotals &totals = printer.totals();
+    const host::StreamTally &tally = printer->job().tally();
+    const host::PrintTotals &totals = printer->totals();
     std::fprintf(stderr,
                  "inkband: %d %s%s to %s: %s, %.0f mm x %.0f mm at %d dpi (%d x %d pixels), %s\n"
                  "inkband: %lld bands sent, %lld skipped; %s in (%s of halftoned planes), %s out; %.2f s\n",

@@ -1,0 +1,356 @@
+// The inkband tool as a user meets it: run as a program, with its exit
+// status, its messages and the files it leaves behind.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path &path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void Spit(const fs::path &path, const std::string &bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file << bytes;
+}
+
+int Lines(const std::string &text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/inkband-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the tool with arguments (shell words) and an optional shell prefix.
+  Result Run(const std::string &args, const std::string &prefix = "") {
+    const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
+    const std::string command = "cd '" + dir_.string() + "' && " + prefix + " '" INKBAND_TOOL "' " + args + " >'" +
+                                out.string() + "' 2>'" + err.string() + "' </dev/null";
+    Result result;
+    const int status = std::system(command.c_str());
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = Slurp(out);
+    result.err = Slurp(err);
+    fs::remove(out);
+    fs::remove(err);
+    return result;
+  }
+
+  // The files the tool left in the working directory.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+const std::string kData = INKBAND_TESTDATA;
+const std::string kSmall = "print --paper A6 --resolution 100 ";
+
+TEST_F(Cli, Help) {
+  const struct {
+    const char *args, *text;
+  } cases[] = {{"--help", "Usage: inkband COMMAND"},       {"help", "Commands:"},
+               {"help print", "Usage: inkband print"},     {"print --help", "--continuous"},
+               {"modes --help", "Usage: inkband modes"},   {"inspect --help", "Continuous jobs"},
+               {"help inspect", "--png FILE"},             {"--version", "inkband 1.0.0"}};
+  for (const auto &c : cases) {
+    const Result result = Run(c.args);
+    EXPECT_EQ(result.status, 0) << c.args;
+    EXPECT_NE(result.out.find(c.text), std::string::npos) << c.args << ": " << result.out;
+    EXPECT_EQ(result.err, "") << c.args;
+  }
+}
+
+TEST_F(Cli, WrongCommandLines) {
+  const struct {
+    const char *args, *message;
+  } cases[] = {
+      {"frobnicate", "no command 'frobnicate'"},
+      {"help frobnicate", "no command 'frobnicate'"},
+      {"print --bogus", "unknown option '--bogus'"},
+      {"print -x", "unknown option '-x'"},
+      {"print --paper", "option '--paper' needs a value"},
+      {"print --resolution 5", "--resolution takes a whole number from 72 to 2400, not '5'"},
+      {"print --colour rgb", "--colour takes K, CMYK, CMY or six, not 'rgb'"},
+      {"print --mode-code 5", "supported mode codes: 0, 7, 8, 16, 27, 28, 42, 50, 51, 54, 63, 68, 70, 71, 72, 160"},
+      {"print --colour six --key-b 5", "supported mode codes for six: 51"},
+      {"print --mode-code 27 --key-c 2", "mode-code 27 takes key-a 0, 1; key-b 5, 10; key-c 4; key-d 0, 1; key-e 0"},
+      {"print --mode-code abc", "--mode-code takes a whole number"},
+      {"print --paper A3 --resolution 1200 -o x.prn", "at most 11166 pixels per line"},
+      {"print --paper 10xfoo", "--paper takes A3, A4"},
+      {"print --pages 3-1", "runs backwards"},
+      {"inspect", "inspect needs a STREAM"},
+      {"inspect a b", "inspect takes one STREAM"},
+      {"modes extra", "modes takes no argument"},
+  };
+  for (const auto &c : cases) {
+    const Result result = Run(c.args);
+    EXPECT_EQ(result.status, 2) << c.args;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << c.args << ": " << result.err;
+    EXPECT_EQ(Lines(result.err), 1) << c.args << ": " << result.err;
+    EXPECT_EQ(result.out, "") << c.args;
+  }
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+  EXPECT_EQ(Run("").status, 2);
+}
+
+TEST_F(Cli, UnusableInputs) {
+  fs::create_directory(dir_ / "folder");
+  Spit(dir_ / "picture.gif", "GIF89a\x01\x00\x01\x00");
+  Spit(dir_ / "empty.png", "");
+  Spit(dir_ / "broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + "garbage that is not a PNG stream");
+  Spit(dir_ / "broken.jpg", "\xFF\xD8\xFF\xE0 not really");
+  Spit(dir_ / "broken.pdf", "%PDF-1.4\nnot a document\n");
+  Spit(dir_ / "broken.pnm", "P6\n10 10\n255\nshort");
+  const struct {
+    const char *input, *message;
+  } cases[] = {
+      {"missing.png", "missing.png: No such file or directory"},
+      {"folder", "folder: Is a directory"},
+      {"picture.gif", "picture.gif: unsupported input format (GIF); supported are PNG, JPEG, TIFF, PNM"},
+      {"empty.png", "empty.png: empty file"},
+      {"broken.png", "broken.png: PNG: "},
+      {"broken.jpg", "broken.jpg: JPEG: "},
+      {"broken.pdf", "broken.pdf: PDF: "},
+      {"broken.pnm", "broken.pnm: PNM: "},
+  };
+  for (const auto &c : cases) {
+    const Result result = Run(kSmall + "-o out.prn " + c.input);
+    EXPECT_EQ(result.status, 1) << c.input;
+    EXPECT_NE(result.err.find(std::string("inkband: ") + c.message), std::string::npos) << c.input << ": " << result.err;
+    EXPECT_EQ(Lines(result.err), 1) << c.input << ": " << result.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.prn")) << c.input;
+  }
+}
+
+TEST_F(Cli, UnwritableOutputLeavesNothingBehind) {
+  fs::create_directory(dir_ / "folder");
+  const struct {
+    const char *output, *message;
+  } cases[] = {
+      {"nowhere/out.prn", "nowhere/out.prn: No such file or directory"},
+      {"folder", "folder: is a directory"},
+      {"/dev/full", "No space left on device"},
+  };
+  for (const auto &c : cases) {
+    const Result result = Run(kSmall + "-o " + c.output);
+    EXPECT_EQ(result.status, 1) << c.output;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << c.output << ": " << result.err;
+    EXPECT_EQ(Lines(result.err), 1) << c.output << ": " << result.err;
+  }
+  EXPECT_EQ(Files(), std::vector<std::string>{"folder"});
+
+  // A write that fails halfway (here at a file size limit, as on a full
+  // disk) keeps the old file and leaves no temporary one.
+  Spit(dir_ / "out.prn", "old contents");
+  const Result result = Run(kSmall + "-o out.prn", "ulimit -f 8 &&");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("out.prn was left untouched"), std::string::npos) << result.err;
+  EXPECT_EQ(Slurp(dir_ / "out.prn"), "old contents");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"folder", "out.prn"}));
+}
+
+// Small pictures of every format, written with the formats' own libraries.
+void WriteJpeg(const fs::path &path, int width, int height) {
+  FILE *file = std::fopen(path.c_str(), "wb");
+  jpeg_compress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(width * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      row[3 * x] = static_cast<uint8_t>(x * 255 / width);
+      row[3 * x + 1] = static_cast<uint8_t>(y * 255 / height);
+      row[3 * x + 2] = 40;
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::fclose(file);
+}
+
+void WriteTiff(const fs::path &path, int width, int height, int pages) {
+  TIFF *tiff = TIFFOpen(path.c_str(), "w");
+  for (int page = 0; page < pages; ++page) {
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, page == 0 ? 3 : 1);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, page == 0 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<uint8_t> row(width * (page == 0 ? 3 : 1));
+    for (int y = 0; y < height; ++y) {
+      for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>((i * 7 + y * 3) & 0xFF);
+      TIFFWriteScanline(tiff, row.data(), y, 0);
+    }
+    TIFFWriteDirectory(tiff);
+  }
+  TIFFClose(tiff);
+}
+
+// Page count and ink of a stream as inspect reports them.
+TEST_F(Cli, PrintsEveryInputFormat) {
+  WriteJpeg(dir_ / "photo.jpg", 40, 30);
+  WriteTiff(dir_ / "scan.tif", 30, 20, 2);
+  Spit(dir_ / "grey.pgm", "P2\n4 2\n15\n0 5 10 15\n15 10 5 0\n");
+  std::string ppm = "P6\n3 2\n255\n";
+  for (int i = 0; i < 6; ++i) ppm += std::string("\xFF\x00\x80", 3);
+  Spit(dir_ / "two.ppm", ppm + ppm);  // two images in one file
+  Spit(dir_ / "bits.pbm", "P1\n8 2\n1 0 1 0 1 0 1 0\n0 1 0 1 0 1 0 1\n");
+  const struct {
+    std::string input;
+    int pages;
+  } cases[] = {{kData + "/picture.png", 1}, {kData + "/document.pdf", 2}, {"photo.jpg", 1}, {"scan.tif", 2},
+               {"grey.pgm", 1},             {"two.ppm", 2},              {"bits.pbm", 1}};
+  for (const auto &c : cases) {
+    const Result print = Run(kSmall + "-o out.prn '" + c.input + "'");
+    ASSERT_EQ(print.status, 0) << c.input << ": " << print.err;
+    const std::string pages = std::to_string(c.pages) + (c.pages == 1 ? " page " : " pages ");
+    EXPECT_NE(print.err.find("inkband: " + pages + "to out.prn"), std::string::npos) << print.err;
+    EXPECT_NE(print.err.find("bands sent"), std::string::npos) << print.err;
+    const Result inspect = Run("inspect out.prn");
+    EXPECT_EQ(inspect.status, 0) << inspect.err;
+    EXPECT_NE(inspect.out.find(std::to_string(c.pages) + (c.pages == 1 ? " page\n" : " pages\n")), std::string::npos)
+        << c.input << ": " << inspect.out;
+    EXPECT_NE(inspect.out.find("lines with ink"), std::string::npos) << c.input << ": " << inspect.out;
+    EXPECT_NE(inspect.out.find("stream valid"), std::string::npos);
+  }
+  const Result chosen = Run(kSmall + "--pages 2 -o out.prn '" + kData + "/document.pdf'");
+  EXPECT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_NE(chosen.err.find("1 page to out.prn"), std::string::npos) << chosen.err;
+  const Result none = Run(kSmall + "--pages 5 -o out.prn '" + kData + "/document.pdf'");
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.err.find("--pages selects none"), std::string::npos) << none.err;
+}
+
+TEST_F(Cli, StandardOutputAndQuiet) {
+  const Result toFile = Run(kSmall + "--colour K -o file.prn");
+  ASSERT_EQ(toFile.status, 0) << toFile.err;
+  const Result toStdout = Run(kSmall + "--colour K -q");
+  ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+  EXPECT_EQ(toStdout.err, "");
+  EXPECT_EQ(toStdout.out, Slurp(dir_ / "file.prn"));
+  const Result dash = Run(kSmall + "--colour K -q -o -");
+  EXPECT_EQ(dash.out, toStdout.out);
+  EXPECT_GT(toStdout.out.size(), 1000u);
+}
+
+TEST_F(Cli, ContinuousJobsReadAsOneStrip) {
+  const Result print =
+      Run(kSmall + "--continuous --colour six -o job.prn '" + kData + "/picture.png' '" + kData + "/document.pdf'");
+  ASSERT_EQ(print.status, 0) << print.err;
+  EXPECT_NE(print.err.find("3 pages in one continuous job"), std::string::npos) << print.err;
+  const Result inspect = Run("inspect job.prn");
+  EXPECT_EQ(inspect.status, 0) << inspect.err;
+  EXPECT_NE(inspect.out.find("continuous job read as one strip"), std::string::npos) << inspect.out;
+  EXPECT_NE(inspect.out.find("3 sections ended at band"), std::string::npos) << inspect.out;
+  EXPECT_NE(inspect.out.find("C' "), std::string::npos) << inspect.out;
+  const Result pages = Run("inspect --ordinary job.prn");
+  EXPECT_EQ(pages.status, 0);
+  EXPECT_NE(pages.out.find("4 pages"), std::string::npos) << pages.out;
+}
+
+TEST_F(Cli, InspectListsPreviewsAndFindsFaults) {
+  ASSERT_EQ(Run(kSmall + "-o page.prn").status, 0);
+  const Result list = Run("inspect --list page.prn");
+  EXPECT_EQ(list.status, 0) << list.err;
+  for (const char *text : {"ESC ( b       page set-up", "raster start, 8 lines per band, page 1 begins",
+                           "colour set C M Y K", "ESC ( e       skip", "raster block K, band 0,", "stream valid"}) {
+    EXPECT_NE(list.out.find(text), std::string::npos) << text;
+  }
+
+  ASSERT_EQ(Run(kSmall + "-o two.prn '" + kData + "/document.pdf'").status, 0);
+  const Result previews = Run("inspect --shrink 2 --png preview.png two.prn");
+  EXPECT_EQ(previews.status, 0) << previews.err;
+  EXPECT_TRUE(fs::exists(dir_ / "preview-1.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "preview-2.png"));
+  EXPECT_EQ(Slurp(dir_ / "preview-1.png").substr(1, 3), "PNG");
+  EXPECT_EQ(Run("inspect --png one.png page.prn").status, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "one.png"));
+
+  // A damaged raster block: the fault names its byte and command, the
+  // pages before it are still summarised.
+  std::string stream = Slurp(dir_ / "two.prn");
+  const size_t block = stream.rfind(std::string("\x1B(F", 3));
+  ASSERT_NE(block, std::string::npos);
+  stream[block + 5] = 0x42;  // its first record no longer starts with 00
+  Spit(dir_ / "damaged.prn", stream);
+  const Result damaged = Run("inspect damaged.prn");
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.err.find("damaged.prn: fault at byte " + std::to_string(block + 5) + " in ESC ( F (command at byte " +
+                             std::to_string(block) + "): raster block for plane"),
+            std::string::npos)
+      << damaged.err;
+  EXPECT_NE(damaged.out.find("page 1:"), std::string::npos);
+  EXPECT_EQ(Lines(damaged.err), 1);
+  Spit(dir_ / "junk.prn", "hello");
+  const Result junk = Run("inspect junk.prn");
+  EXPECT_EQ(junk.status, 1);
+  EXPECT_NE(junk.err.find("fault at byte 0 in byte 0x68"), std::string::npos) << junk.err;
+  EXPECT_EQ(Run("inspect missing.prn").status, 1);
+}
+
+TEST_F(Cli, ModesListsTheSupportedCombinations) {
+  const Result all = Run("modes");
+  EXPECT_EQ(all.status, 0);
+  EXPECT_NE(all.out.find("151 supported combinations"), std::string::npos);
+  EXPECT_EQ(Lines(all.out), 1 + 151 + 1 + 4);
+  EXPECT_NE(all.out.find("       51     0     0     4     0     0  six    C M Y C' M' Y'   8 8 8"), std::string::npos)
+      << all.out;
+  const Result six = Run("modes --colour six");
+  EXPECT_EQ(Lines(six.out), 1 + 4 + 1);
+}
+
+// The README's first command: the built-in test page, A4 at 600 dpi.
+TEST_F(Cli, TestPageAtTheDefaults) {
+  const Result print = Run("print -o testpage.prn");
+  ASSERT_EQ(print.status, 0) << print.err;
+  EXPECT_NE(print.err.find("(4961 x 7016 pixels)"), std::string::npos) << print.err;
+  const Result inspect = Run("inspect testpage.prn");
+  EXPECT_EQ(inspect.status, 0) << inspect.err;
+  EXPECT_NE(inspect.out.find("skipped"), std::string::npos);
+  EXPECT_NE(inspect.out.find("widest line 2481 bytes"), std::string::npos) << inspect.out;
+  EXPECT_EQ(Files(), std::vector<std::string>{"testpage.prn"});
+}
+
+}  // namespace
