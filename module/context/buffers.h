@@ -20,6 +20,11 @@ BufferNode *TakeEmptyNode(BufferNode &first);
 // The node at position index modulo ringSize. REQUIRES: ringSize >= 1.
 BufferNode *RingNode(BufferNode &first, int32_t index, int16_t ringSize);
 
+// A plane's band node for the band being filled.
+inline BufferNode &CurrentBandNode(const OutputContext &ctx, PlaneState &plane) {
+  return *RingNode(plane.bandBuffer, plane.bandLine.bandIndex, ctx.bandRingSize);
+}
+
 // Appends node's bytes as the next chunk. REQUIRES: fewer than 88 chunks.
 void AppendChunk(OutputContext &ctx, const BufferNode &node);
 

@@ -11,10 +11,6 @@
 namespace inkband {
 namespace {
 
-BufferNode &CurrentBandNode(OutputContext &ctx, PlaneState &plane) {
-  return *RingNode(plane.bandBuffer, plane.bandLine.bandIndex, ctx.bandRingSize);
-}
-
 // Whether padding the band being filled to a full band fits every plane's
 // node, and the selector the padded band will have.
 bool PlanPaddedBand(OutputContext &ctx, int16_t &selector) {

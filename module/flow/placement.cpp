@@ -30,10 +30,6 @@ bool RequestIsValid(const OutputContext &ctx, const ProduceRequest &request) {
   return true;
 }
 
-BufferNode &CurrentBandNode(OutputContext &ctx, PlaneState &plane) {
-  return *RingNode(plane.bandBuffer, plane.bandLine.bandIndex, ctx.bandRingSize);
-}
-
 // Checks that the line's records fit the band buffers, counting the blank
 // records the rest of its band still needs, and that the skips it leaves
 // owing fit one call's chunks; fills in what the call will send.
