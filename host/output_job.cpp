@@ -52,8 +52,13 @@ OutputJob::OutputJob(const PrintMode &mode, bool continuous, int32_t pixelWidth,
     context_ = nullptr;
     throw ModuleError("OutputOpen", opened, "when opening the job");
   }
-  Check("OutputInitTwo", OutputInitTwo(&context_, &params_, OutputInterfaceVersion),
-        "for the job (" + DescribeKeys(mode.keys) + ")");
+  try {
+    Check("OutputInitTwo", OutputInitTwo(&context_, &params_, OutputInterfaceVersion),
+          "for the job (" + DescribeKeys(mode.keys) + ")");
+  } catch (...) {
+    OutputClose(&context_);  // the destructor does not run for a constructor that throws
+    throw;
+  }
 }
 
 OutputJob::~OutputJob() { OutputClose(&context_); }

@@ -77,6 +77,12 @@ long ParseNumber(const std::string &text, const char *option, long low, long hig
 
 }  // namespace inkband::tools
 
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig, which the PDF renderer loads, keeps a few blocks to the end of
+// the process on purpose; the leak checker of sanitizer builds is told so.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 int main(int argc, char **argv) {
   using namespace inkband::tools;
   std::signal(SIGINT, OnSignal);
