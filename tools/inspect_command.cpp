@@ -117,10 +117,8 @@ void List(const host::DecodedStream &decoded, bool strip) {
   }
 }
 
-struct PlaneStats {
-  int64_t lines = 0;
-  size_t widest = 0;
-};
+// Every plane letter a colour set can name, in the order colour sets name them.
+constexpr uint8_t kPlaneOrder[] = {'C', 'M', 'Y', 'K', 0xC3, 0xCD, 0xD9};
 
 void Summarise(const host::DecodedStream &decoded, bool strip) {
   for (size_t index = 0; index < decoded.pages.size(); ++index) {
@@ -135,7 +133,10 @@ void Summarise(const host::DecodedStream &decoded, bool strip) {
       size_t widest = 0;
       int64_t first = INT64_MAX, last = -1;
       std::string lines;
-      for (const auto &[letter, plane] : page.planes) {
+      for (uint8_t letter : kPlaneOrder) {
+        const auto found = page.planes.find(letter);
+        if (found == page.planes.end()) continue;
+        const auto &plane = found->second;
         for (const auto &[number, bytes] : plane) widest = std::max(widest, bytes.size());
         first = std::min(first, plane.begin()->first);
         last = std::max(last, plane.rbegin()->first);

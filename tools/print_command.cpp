@@ -190,7 +190,7 @@ std::string Bytes(int64_t bytes) {
   if (bytes < 10 * 1024) {
     std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
   } else {
-    std::snprintf(text, sizeof text, "%lld bytes (%.1f MiB)", static_cast<long long>(bytes), bytes / 1048576.0);
+    std::snprintf(text, sizeof text, "%lld bytes (%.1f MiB)", static_cast<long long>(bytes), static_cast<double>(bytes) / 1048576.0);
   }
   return text;
 }
@@ -390,7 +390,7 @@ int PrintCommand(int argc, char **argv) {
   }
   if (!inputs.empty() && items.empty()) throw UsageError("--pages selects none of the input's pages");
   const std::string modeText = std::string(host::ColourModeName(mode->colour)) + " (" + host::DescribeKeys(mode->keys) +
-                               ", levels " + Levels(*mode) + ")";
+                               "; levels " + Levels(*mode) + ")";
   if (inputs.empty()) {
     std::string caption = paperName + " " + std::to_string(dpi) + " DPI " +
                           std::string(host::ColourModeName(mode->colour)) + " MODE-CODE " +
@@ -445,14 +445,15 @@ int PrintCommand(int argc, char **argv) {
   if (!quiet) {
     const host::StreamTally &tally = printer->job().tally();
     const host::PrintTotals &totals = printer->totals();
-    std::fprintf(stderr,
-                 "inkband: %d %s%s to %s: %s, %.0f mm x %.0f mm at %d dpi (%d x %d pixels), %s\n"
-                 "inkband: %lld bands sent, %lld skipped; %s in (%s of halftoned planes), %s out; %.2f s\n",
-                 totals.pages, totals.pages == 1 ? "page" : "pages", continuous ? " in one continuous job" : "",
-                 output.name().c_str(), paperName.c_str(), paper.widthMm, paper.heightMm, dpi, page.width, page.height,
-                 modeText.c_str(), static_cast<long long>(tally.bandsSent()),
-                 static_cast<long long>(tally.bandsSkipped()), inputs.empty() ? "test page" : Bytes(inputBytes).c_str(),
-                 Bytes(totals.rasterBytes).c_str(), Bytes(tally.bytes()).c_str(), seconds);
+    char paperText[64];
+    std::snprintf(paperText, sizeof paperText, "%s (%.0f x %.0f mm)", paperName.c_str(), paper.widthMm, paper.heightMm);
+    std::fprintf(stderr, "inkband: %d %s%s to %s: %s at %d dpi, %d x %d pixels, %s\n", totals.pages,
+                 totals.pages == 1 ? "page" : "pages", continuous ? " in one continuous job" : "",
+                 output.name().c_str(), paperText, dpi, page.width, page.height, modeText.c_str());
+    std::fprintf(stderr, "inkband: %lld bands sent, %lld skipped; in: %s, %s of halftoned planes; out: %s; %.2f s\n",
+                 static_cast<long long>(tally.bandsSent()), static_cast<long long>(tally.bandsSkipped()),
+                 inputs.empty() ? "the test page" : Bytes(inputBytes).c_str(), Bytes(totals.rasterBytes).c_str(),
+                 Bytes(tally.bytes()).c_str(), seconds);
   }
   return kExitOk;
 }
