@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -345,10 +346,17 @@ TEST_F(Cli, ModesListsTheSupportedCombinations) {
 TEST_F(Cli, TestPageAtTheDefaults) {
   const Result print = Run("print -o testpage.prn");
   ASSERT_EQ(print.status, 0) << print.err;
-  EXPECT_NE(print.err.find("(4961 x 7016 pixels)"), std::string::npos) << print.err;
+  EXPECT_NE(print.err.find("A4 (210 x 297 mm) at 600 dpi, 4961 x 7016 pixels, CMYK"), std::string::npos) << print.err;
   const Result inspect = Run("inspect testpage.prn");
   EXPECT_EQ(inspect.status, 0) << inspect.err;
-  EXPECT_NE(inspect.out.find("skipped"), std::string::npos);
+  // The summary's figures are the stream's.
+  std::smatch said, read;
+  ASSERT_TRUE(std::regex_search(print.err, said, std::regex("(\\d+) bands sent, (\\d+) skipped.*out: (\\d+) bytes")));
+  ASSERT_TRUE(std::regex_search(inspect.out, read, std::regex("\\((\\d+) sent, (\\d+) skipped\\)")));
+  EXPECT_EQ(said[1], read[1]);
+  EXPECT_EQ(said[2], read[2]);
+  EXPECT_EQ(std::stoll(said[3]), static_cast<long long>(fs::file_size(dir_ / "testpage.prn")));
+  EXPECT_GT(std::stoll(said[2]), 5) << "the blank gap is sent as a skip";
   EXPECT_NE(inspect.out.find("widest line 2481 bytes"), std::string::npos) << inspect.out;
   EXPECT_EQ(Files(), std::vector<std::string>{"testpage.prn"});
 }
