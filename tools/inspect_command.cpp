@@ -44,7 +44,7 @@ const char kInspectHelp[] =
     "section goes on from there, so the stream does not say where one section's\n"
     "bands stop and the next one's begin. inspect therefore reads such a stream as\n"
     "one strip of paper whose band position never goes back, and shows it as a\n"
-    "single page: the summary gives the band positions at which sections ended,\n"
+    "single page: the summary gives the band positions of the form feeds,\n"
     "and --png writes the whole strip as one picture. A stream is read this way\n"
     "when a raster start that does not follow ESC ( b is followed by bands;\n"
     "--continuous and --ordinary decide it instead.\n";
@@ -90,7 +90,7 @@ void List(const host::DecodedStream &decoded, bool strip) {
           band = 0;
           text += strip ? ", strip begins" : ", page " + std::to_string(page) + " begins";
         } else {
-          text += ", section ends (band " + std::to_string(band) + ")";
+          text += ", form feed at band " + std::to_string(band);
         }
         break;
       case host::CommandKind::ColourSet:
@@ -148,8 +148,8 @@ void Summarise(const host::DecodedStream &decoded, bool strip) {
     if (strip && !page.sectionMarks.empty()) {
       std::string marks;
       for (int64_t mark : page.sectionMarks) marks += (marks.empty() ? "" : ", ") + std::to_string(mark);
-      std::printf("  %zu %s ended at band %s\n", page.sectionMarks.size(),
-                  page.sectionMarks.size() == 1 ? "section" : "sections", marks.c_str());
+      std::printf("  %zu %s (section ends) at band %s; a section's last band, if it has ink, follows its form feed\n",
+                  page.sectionMarks.size(), page.sectionMarks.size() == 1 ? "form feed" : "form feeds", marks.c_str());
     }
   }
 }

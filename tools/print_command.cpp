@@ -1,5 +1,6 @@
 // inkband print and inkband modes.
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -412,6 +413,16 @@ int PrintCommand(int argc, char **argv) {
   }
   if (*outputPath == "-" && isatty(STDOUT_FILENO)) {
     throw UsageError("will not write a printer stream to a terminal; name a file with -o FILE, or redirect");
+  }
+
+  struct stat target {};
+  if (*outputPath != "-" && stat(outputPath->c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+    for (const std::string &input : inputs) {
+      struct stat source {};
+      if (stat(input.c_str(), &source) == 0 && source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
+        throw UsageError("the output " + *outputPath + " is also an input; choose another file");
+      }
+    }
   }
 
   const auto start = std::chrono::steady_clock::now();

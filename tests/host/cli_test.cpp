@@ -121,6 +121,11 @@ TEST_F(Cli, WrongCommandLines) {
   }
   EXPECT_EQ(Files(), std::vector<std::string>{});
   EXPECT_EQ(Run("").status, 2);
+  fs::copy_file(kData + "/picture.png", dir_ / "mine.png");
+  const Result same = Run(kSmall + "-o mine.png ./mine.png");
+  EXPECT_EQ(same.status, 2);
+  EXPECT_NE(same.err.find("the output mine.png is also an input"), std::string::npos) << same.err;
+  EXPECT_EQ(Slurp(dir_ / "mine.png"), Slurp(kData + "/picture.png"));
 }
 
 TEST_F(Cli, UnusableInputs) {
@@ -284,7 +289,7 @@ TEST_F(Cli, ContinuousJobsReadAsOneStrip) {
   const Result inspect = Run("inspect job.prn");
   EXPECT_EQ(inspect.status, 0) << inspect.err;
   EXPECT_NE(inspect.out.find("continuous job read as one strip"), std::string::npos) << inspect.out;
-  EXPECT_NE(inspect.out.find("3 sections ended at band"), std::string::npos) << inspect.out;
+  EXPECT_NE(inspect.out.find("3 form feeds (section ends) at band"), std::string::npos) << inspect.out;
   EXPECT_NE(inspect.out.find("C' "), std::string::npos) << inspect.out;
   const Result pages = Run("inspect --ordinary job.prn");
   EXPECT_EQ(pages.status, 0);
