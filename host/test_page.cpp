@@ -42,8 +42,8 @@ constexpr Glyph kGlyphs[] = {
 };
 
 const uint8_t *GlyphRows(char ch) {
-  if (ch >= 'a' && ch <= 'w') ch = static_cast<char>(ch - 'a' + 'A');
-  if (ch == 'y' || ch == 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  // Small letters print as capitals, except x, which has a glyph of its own (as in 210x297).
+  if (ch >= 'a' && ch <= 'z' && ch != 'x') ch = static_cast<char>(ch - 'a' + 'A');
   for (const Glyph &glyph : kGlyphs) {
     if (glyph.ch == ch) return glyph.rows;
   }
