@@ -1,5 +1,6 @@
 #include "encode/line_encoder.h"
 
+#include <bit>
 #include <cstring>
 
 #include "context/buffers.h"
@@ -8,49 +9,69 @@
 namespace inkband {
 namespace {
 
+// Length of the run of equal bytes that starts at in[i], eight bytes a step
+// once it is longer than one.
+inline int32_t RunLength(const uint8_t *in, int32_t i, int32_t n) {
+  const uint8_t b = in[i];
+  int32_t j = i + 1;
+  if (j >= n || in[j] != b) return 1;
+  const uint64_t pattern = 0x0101010101010101ull * b;
+  for (; j + 8 <= n; j += 8) {
+    uint64_t word;
+    std::memcpy(&word, in + j, sizeof word);
+    const uint64_t differ = word ^ pattern;
+    if (differ != 0) {
+      const int first = std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                   : std::countl_zero(differ);
+      return j + first / 8 - i;
+    }
+  }
+  while (j < n && in[j] == b) ++j;
+  return j - i;
+}
+
 // One pass of the coder. With kWrite false it only counts, so the caller can
-// check that a record fits before anything is written.
+// check that a record fits before anything is written. The open literal's
+// control byte is written once, when the literal closes.
 template <bool kWrite>
 int32_t CodeRuns(uint8_t *dest, const uint8_t *in, int32_t n) {
   int32_t out = 0;
   int32_t literal = -1;  // position of the open literal's control byte
-  int32_t literalControl = 0;
+  int32_t control = 0;   // its value: the literal's length less one
   auto put = [&](uint8_t byte) {
     if constexpr (kWrite) dest[out] = byte;
     ++out;
   };
-  auto setControl = [&](int32_t value) {
-    literalControl = value;
-    if constexpr (kWrite) dest[literal] = static_cast<uint8_t>(value);
+  auto close = [&] {
+    if constexpr (kWrite) dest[literal] = static_cast<uint8_t>(control);
+    literal = -1;
   };
   int32_t i = 0;
   while (i < n) {
     const uint8_t b = in[i];
-    int32_t r = 1;
-    while (i + r < n && in[i + r] == b) ++r;
+    int32_t r = RunLength(in, i, n);
     i += r;
     if (literal >= 0) {
       if (r == 1) {
-        setControl(literalControl + 1);
+        ++control;
         put(b);
-        if (literalControl == 127) literal = -1;
+        if (control == 127) close();
         continue;
       }
       if (r == 2) {
-        if (literalControl <= 124) {
-          setControl(literalControl + 2);
-          put(b);
-          put(b);
+        if (control <= 124) {
+          control += 2;
         } else {
+          close();
           literal = out;
-          put(0x01);
-          literalControl = 1;
-          put(b);
-          put(b);
+          control = 1;
+          put(0);
         }
+        put(b);
+        put(b);
         continue;
       }
-      literal = -1;
+      close();
     }
     while (r > 128) {
       put(0x81);
@@ -62,11 +83,12 @@ int32_t CodeRuns(uint8_t *dest, const uint8_t *in, int32_t n) {
       put(b);
     } else {
       literal = out;
-      literalControl = 0;
-      put(0x00);
+      control = 0;
+      put(0);
       put(b);
     }
   }
+  if (literal >= 0) close();
   return out;
 }
 

@@ -90,6 +90,46 @@ Bytes Decode(const uint8_t *p, const uint8_t *end, const uint8_t **stop) {
   return out;
 }
 
+// The coder's rules, one run at a time, written plainly.
+Bytes ReferenceRuns(const Bytes &in) {
+  Bytes out;
+  long literal = -1;
+  for (size_t i = 0; i < in.size();) {
+    const uint8_t b = in[i];
+    size_t r = 1;
+    while (i + r < in.size() && in[i + r] == b) ++r;
+    i += r;
+    if (literal >= 0) {
+      const size_t control = static_cast<size_t>(literal);
+      if (r == 1) {
+        ++out[control];
+        out.push_back(b);
+        if (out[control] == 127) literal = -1;
+        continue;
+      }
+      if (r == 2) {
+        if (out[control] <= 124) {
+          out[control] = static_cast<uint8_t>(out[control] + 2);
+          out.insert(out.end(), {b, b});
+        } else {
+          literal = static_cast<long>(out.size());
+          out.insert(out.end(), {0x01, b, b});
+        }
+        continue;
+      }
+      literal = -1;
+    }
+    for (; r > 128; r -= 128) out.insert(out.end(), {0x81, b});
+    if (r >= 2) {
+      out.insert(out.end(), {static_cast<uint8_t>(1 - r), b});
+    } else {
+      literal = static_cast<long>(out.size());
+      out.insert(out.end(), {0x00, b});
+    }
+  }
+  return out;
+}
+
 TEST(RunLengthEncoder, RandomLinesDecodeBackAndStayWithinBound) {
   std::mt19937 rng(7);
   for (int round = 0; round < 2000; ++round) {
@@ -98,6 +138,7 @@ TEST(RunLengthEncoder, RandomLinesDecodeBackAndStayWithinBound) {
     const int alphabet = 1 + static_cast<int>(rng() % 4);
     for (auto &b : in) b = static_cast<uint8_t>(rng() % 3 == 0 ? 0x80 : rng() % alphabet);
     const Bytes out = Runs(in);
+    ASSERT_EQ(out, ReferenceRuns(in));
     EXPECT_LE(out.size(), n + n / 126 + 1);
     const uint8_t *stop = nullptr;
     EXPECT_EQ(Decode(out.data(), out.data() + out.size(), &stop), in);
