@@ -3,7 +3,7 @@
 namespace inkband::host {
 
 PagePrinter::PagePrinter(const PrintMode &mode, bool continuous, int32_t width, ChunkWriter write)
-    : job_(mode, continuous, width, std::move(write)), width_(width), rgb_(static_cast<size_t>(width) * 3) {
+    : job_(mode, continuous, width, std::move(write)), rgb_(static_cast<size_t>(width) * 3) {
   for (int p = 0; p < mode.inputPlanes; ++p) {
     ink_.emplace_back(width);
     packed_.emplace_back(ErrorDiffusion::PackedBytes(width));

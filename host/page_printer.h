@@ -46,7 +46,6 @@ class PagePrinter {
 
  private:
   OutputJob job_;
-  int32_t width_;
   std::vector<uint8_t> rgb_;
   std::vector<std::vector<uint8_t>> ink_, packed_;
   std::vector<ErrorDiffusion> diffusion_;
