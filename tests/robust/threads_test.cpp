@@ -16,7 +16,7 @@ using test::Bytes;
 using test::Job;
 using test::Line;
 
-struct JobSpec {
+struct JobPlan {
   test::ModeKeys keys;
   int inPlanes;
   int16_t width;
@@ -26,9 +26,9 @@ struct JobSpec {
 
 // A whole job: pages (or sections) of lines with blank lines, gaps and
 // sparse ink, every call checked; answers the stream it handed out.
-Bytes RunJob(const JobSpec &spec) {
-  std::mt19937 rng(spec.seed);
-  Job job(test::MakeParams(spec.keys, spec.width, spec.continuous ? 1 : 0));
+Bytes RunJob(const JobPlan &plan) {
+  std::mt19937 rng(plan.seed);
+  Job job(test::MakeParams(plan.keys, plan.width, plan.continuous ? 1 : 0));
   EXPECT_EQ(job.InitTwo(), ResultOk);
   const int parts = 1 + static_cast<int>(rng() % 3);
   for (int part = 0; part < parts; ++part) {
@@ -38,12 +38,12 @@ Bytes RunJob(const JobSpec &spec) {
     for (int i = 0; i < lines; ++i) {
       Line line;
       line.number = number;
-      for (int p = 0; p < spec.inPlanes; ++p) {
+      for (int p = 0; p < plan.inPlanes; ++p) {
         if (rng() % 4 == 0) {
           line.planes.emplace_back();  // no line for this plane
           continue;
         }
-        Bytes bytes(static_cast<size_t>(spec.width / 2), 0);
+        Bytes bytes(static_cast<size_t>(plan.width / 2), 0);
         for (uint8_t &b : bytes)
           if (rng() % 5 == 0) b = static_cast<uint8_t>(rng() & 0x77);
         line.planes.push_back(std::move(bytes));
@@ -52,7 +52,7 @@ Bytes RunJob(const JobSpec &spec) {
       EXPECT_EQ(job.Complete(), ResultOk);
       number += 1 + static_cast<int32_t>(rng() % 8 == 0 ? rng() % 200 : rng() % 3);
     }
-    if (spec.continuous) {
+    if (plan.continuous) {
       EXPECT_EQ(job.FormFeed(number + 8), ResultOk);
       EXPECT_EQ(job.Complete(), ResultOk);
     } else {
@@ -60,17 +60,17 @@ Bytes RunJob(const JobSpec &spec) {
       EXPECT_EQ(job.Complete(), ResultOk);
     }
   }
-  if (spec.continuous) {
+  if (plan.continuous) {
     EXPECT_EQ(job.Flush(), ResultOk);
     EXPECT_EQ(job.Complete(), ResultOk);
   }
   return job.stream();
 }
 
-std::vector<JobSpec> Jobs() {
+std::vector<JobPlan> Jobs() {
   const test::ModeKeys modes[] = {test::kModeK, test::kModeCmyk, test::kModeCmy, test::kModeSix};
   const int inPlanes[] = {1, 4, 3, 3};
-  std::vector<JobSpec> jobs;
+  std::vector<JobPlan> jobs;
   for (uint32_t i = 0; i < 32; ++i)
     jobs.push_back({modes[i % 4], inPlanes[i % 4], static_cast<int16_t>(40 + 37 * i % 400), i % 3 == 2, 1000 + i});
   return jobs;
@@ -79,9 +79,9 @@ std::vector<JobSpec> Jobs() {
 class Threads : public test::HeapTest {};
 
 TEST_F(Threads, ConcurrentJobsGiveTheStreamsOfSequentialOnes) {
-  const std::vector<JobSpec> jobs = Jobs();
+  const std::vector<JobPlan> jobs = Jobs();
   std::vector<Bytes> alone;
-  for (const JobSpec &spec : jobs) alone.push_back(RunJob(spec));
+  for (const JobPlan &plan : jobs) alone.push_back(RunJob(plan));
 
   constexpr int kThreads = 8;
   constexpr int kRounds = 10;  // every job runs this many times on each thread
