@@ -310,7 +310,7 @@ class JobRun {
     flags_ = in_.Byte();
     continuousFlag_ = flags_ & kFlagContinuous ? 1 : flags_ & kFlagOrdinaryTwo ? 2 : 0;
     width_ = ReadWidth(in_, flags_);
-    record_ = MakeRecord(keys, continuousFlag_, width_);
+    record_ = test::MakeParams(keys, width_, continuousFlag_);
     failures_ = (flags_ & kFlagFailures) == kFlagFailures;
 
     Open();
@@ -941,7 +941,7 @@ class JobRun {
       flag = continuousFlag_ == 1 ? 0 : 1;
       model_.flagMismatch = true;
     }
-    const JobParams other = MakeRecord(keys, flag, width);
+    const JobParams other = test::MakeParams(keys, width, flag);
     InitPart(&other);
   }
 

@@ -15,6 +15,7 @@
 
 #include "config/job_params.h"
 #include "interface/output_api.h"
+#include "mode_keys.h"
 
 namespace inkband::fuzz {
 
@@ -82,22 +83,7 @@ inline constexpr int16_t kKeyC[2] = {2, 4};
 inline constexpr int16_t kKeyA[3] = {2, 0, 1};
 inline constexpr int16_t kKeyB[4] = {15, 10, 5, 0};
 
-struct Keys {
-  int16_t modeCode, keyE, keyD, keyC, keyA, keyB;
-};
-
-inline JobParams MakeRecord(const Keys &k, int16_t continuousFlag, int16_t pixelWidth) {
-  JobParams p{};
-  p.modeCode = k.modeCode;
-  p.modeKeyE = k.keyE;
-  p.modeKeyD = k.keyD;
-  p.modeKeyC = k.keyC;
-  p.modeKeyA = k.keyA;
-  p.modeKeyB = k.keyB;
-  p.continuousFlag = continuousFlag;
-  p.pixelWidth = pixelWidth;
-  return p;
-}
+using Keys = test::ModeKeys;
 
 // Every supported key combination, in table order.
 inline const std::vector<Keys> &SupportedKeys() {
@@ -110,7 +96,7 @@ inline const std::vector<Keys> &SupportedKeys() {
             for (int16_t ka : kKeyA)
               for (int16_t b : kKeyB) {
                 const Keys k{a, e, d, c, ka, b};
-                if (LookUpPrintModeId(MakeRecord(k, 0, 0)) != 0) out.push_back(k);
+                if (LookUpPrintModeId(test::MakeParams(k, 0)) != 0) out.push_back(k);
               }
     return out;
   }();

@@ -24,7 +24,7 @@ using Bytes = std::vector<uint8_t>;
 uint8_t RecordOf(int colorMode) {
   const std::vector<Keys> &keys = SupportedKeys();
   for (size_t i = 0; i < keys.size(); ++i)
-    if (kDistinctModes[LookUpPrintModeId(MakeRecord(keys[i], 0, 0))].colorMode == colorMode)
+    if (kDistinctModes[LookUpPrintModeId(test::MakeParams(keys[i], 0))].colorMode == colorMode)
       return static_cast<uint8_t>(i);
   return 0;
 }
@@ -215,7 +215,7 @@ Bytes RunJob(int colorMode, bool continuous, int lines, uint32_t seed) {
     for (int i = 0; i < list->count; ++i)
       stream.insert(stream.end(), list->chunks[i].data, list->chunks[i].data + list->chunks[i].length);
   };
-  const JobParams params = MakeRecord(SupportedKeys()[RecordOf(colorMode)], continuous ? 1 : 0, 48);
+  const JobParams params = test::MakeParams(SupportedKeys()[RecordOf(colorMode)], 48, continuous ? 1 : 0);
   OutputHandle h = nullptr;
   OutputChunkList *list = nullptr;
   OutputOpen(&h);
