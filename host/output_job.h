@@ -34,13 +34,13 @@ class ModuleError : public std::runtime_error {
 std::string ResultName(int result);
 
 // The widest line, in 4-bit pixels, whose densest band still fits the
-// module's band buffer of 0xB000 bytes: a line of n bytes codes to at most
+// module's band buffer (OutputBandBufferSize bytes): a line of n bytes codes to at most
 // n + n / 126 + 4 bytes (zero run, literals, record frame). Wider pages could
 // be refused halfway through by OutputProduceThree.
 constexpr int32_t MaxSafePixelWidth(int linesPerBand = 8) {
   for (int32_t width = 32767; width > 0; --width) {
     const int64_t bytes = (width + 1) / 2;
-    if (5 + linesPerBand * (bytes + bytes / 126 + 4) <= 0xB000) return width;
+    if (5 + linesPerBand * (bytes + bytes / 126 + 4) <= OutputBandBufferSize) return width;
   }
   return 0;
 }

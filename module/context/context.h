@@ -11,7 +11,7 @@ namespace inkband {
 
 constexpr int kMaxPlanes = 6;
 constexpr int32_t kCommandNodeSize = 4096;
-constexpr int32_t kBandNodeSize = 0xB000;
+constexpr int32_t kBandNodeSize = OutputBandBufferSize;
 constexpr int32_t kBlockHeadSize = 5;
 
 // A chainable byte buffer. It holds the bytes from data up to cursor.

@@ -161,6 +161,11 @@ INKBAND_STATIC_ASSERT(sizeof(OutputChunkList) == 16, "OutputChunkList size");
 
 enum { OutputMaxChunks = 88 };
 
+/* Bytes of each plane's band buffer. A band's raster block (its head and
+ * the coded line records) must fit; a produce whose band would not is
+ * refused. Hosts size their widest page by it. */
+enum { OutputBandBufferSize = 0xB000 };
+
 /* Creates a job context and stores it into *slot. Answers ResultOpened, or
  * ResultOpenFailed for a NULL slot or when memory runs out (then *slot is
  * NULL and nothing stays allocated). */
