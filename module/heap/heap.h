@@ -1,4 +1,6 @@
-// Zero-filled heap blocks: the only platform service the module uses.
+// Zero-filled heap blocks: the only platform service the module uses. The
+// platform layer below is the system allocator in the shared library and a
+// counting one in the static test build.
 #ifndef INKBAND_HEAP_HEAP_H
 #define INKBAND_HEAP_HEAP_H
 
@@ -17,7 +19,8 @@ void Release(void *block);
 // Sets `count` bytes of `block` to `value`; nothing for null or count <= 0.
 void FillBytes(void *block, uint8_t value, int32_t count);
 
-// The platform's own allocator, behind the two calls above.
+// The platform layer behind the two calls above. REQUIRES: size > 0, block
+// not null.
 void *PlatformAllocZeroed(uint32_t size);
 void PlatformRelease(void *block);
 

@@ -1,5 +1,6 @@
-// Test-only controls of the heap layer. They live in the static build; the
-// shared library does not export them.
+// Test-only controls of the heap layer. They exist in the static test build
+// alone (heap_testing.cpp); the shared library has neither them nor the
+// counters behind them.
 #ifndef INKBAND_HEAP_HEAP_TESTING_H
 #define INKBAND_HEAP_HEAP_TESTING_H
 
