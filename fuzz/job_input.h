@@ -95,7 +95,7 @@ inline const std::vector<Keys> &SupportedKeys() {
           for (int16_t c : kKeyC)
             for (int16_t ka : kKeyA)
               for (int16_t b : kKeyB) {
-                const Keys k{a, e, d, c, ka, b};
+                const Keys k{a, ka, b, c, d, e};
                 if (LookUpPrintModeId(test::MakeParams(k, 0)) != 0) out.push_back(k);
               }
     return out;

@@ -295,12 +295,12 @@ const Bytes kAbcRecord = H("00 02 41 42 43 80");
 
 // The six print-mode keys, by the values the host writes.
 struct Keys {
-  int16_t modeCode, keyE, keyD, keyC, keyA, keyB;
+  int16_t modeCode, keyA, keyB, keyC, keyD, keyE;
 };
 
-constexpr Keys kMono = {0, 0, 0, 2, 2, 15};    // black only
-constexpr Keys kCmyk = {0, 0, 0, 4, 0, 15};    // four colours
-constexpr Keys kCmy = {7, 0, 1, 4, 0, 5};      // three colours
+constexpr Keys kMono = {0, 2, 15, 2, 0, 0};    // black only
+constexpr Keys kCmyk = {0, 0, 15, 4, 0, 0};    // four colours
+constexpr Keys kCmy = {7, 0, 5, 4, 1, 0};      // three colours
 constexpr Keys kSix = {51, 0, 0, 4, 0, 0};     // six planes from three
 constexpr int16_t kWidth = 64;
 
@@ -927,7 +927,7 @@ void TestAcceptance(const Api &api) {
         for (int16_t c : kKeyC)
           for (int16_t a : kKeyA)
             for (int16_t b : kKeyB) {
-              const Keys keys = {code, e, d, c, a, b};
+              const Keys keys = {code, a, b, c, d, e};
               const int entry = ExpectedEntry(keys);
               ++referenceCounts[size_t(entry)];
               const Bytes params = Params(keys);

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "mode_keys.h"
 #include "output_api.h"
 
 namespace inkband::host {
@@ -13,13 +14,8 @@ namespace {
 bool ModuleAccepts(const ModeKeys &keys) {
   OutputHandle context = nullptr;
   EXPECT_EQ(OutputOpen(&context), ResultOpened);
-  JobParams params{};
-  params.modeCode = keys.modeCode;
-  params.modeKeyA = keys.keyA;
-  params.modeKeyB = keys.keyB;
-  params.modeKeyC = keys.keyC;
-  params.modeKeyD = keys.keyD;
-  params.modeKeyE = keys.keyE;
+  const JobParams params =
+      test::MakeParams({keys.modeCode, keys.keyA, keys.keyB, keys.keyC, keys.keyD, keys.keyE});
   const int16_t result = OutputInitTwo(&context, &params, OutputInterfaceVersion);
   OutputClose(&context);
   EXPECT_TRUE(result == ResultOk || result == ResultInvalid) << result;

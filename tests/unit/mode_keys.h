@@ -5,27 +5,30 @@
 
 #include <cstdint>
 
-#include "interface/output_api.h"
+#include "output_api.h"
 
 namespace inkband::test {
 
-// Print-mode keys of one supported combination per colour mode.
+// The six print-mode keys, in the host library's order.
 struct ModeKeys {
-  int16_t modeCode, keyE, keyD, keyC, keyA, keyB;
+  int16_t modeCode, keyA, keyB, keyC, keyD, keyE;
 };
-constexpr ModeKeys kModeK = {0, 0, 0, 2, 2, 15};     // E1, colour mode 1
-constexpr ModeKeys kModeCmyk = {0, 0, 0, 4, 0, 15};  // E3, colour mode 2
-constexpr ModeKeys kModeCmy = {27, 0, 0, 4, 0, 5};   // E6, colour mode 3
+
+// One supported combination per colour mode.
+constexpr ModeKeys kModeK = {0, 2, 15, 2, 0, 0};     // E1, colour mode 1
+constexpr ModeKeys kModeCmyk = {0, 0, 15, 4, 0, 0};  // E3, colour mode 2
+constexpr ModeKeys kModeCmy = {27, 0, 5, 4, 0, 0};   // E6, colour mode 3
 constexpr ModeKeys kModeSix = {51, 0, 0, 4, 0, 0};   // E7, colour mode 4
 
+// The job record for these keys; every other word 0.
 inline JobParams MakeParams(const ModeKeys &keys, int16_t pixelWidth = 64, int16_t continuous = 0) {
   JobParams p{};
   p.modeCode = keys.modeCode;
-  p.modeKeyE = keys.keyE;
-  p.modeKeyD = keys.keyD;
-  p.modeKeyC = keys.keyC;
   p.modeKeyA = keys.keyA;
   p.modeKeyB = keys.keyB;
+  p.modeKeyC = keys.keyC;
+  p.modeKeyD = keys.keyD;
+  p.modeKeyE = keys.keyE;
   p.continuousFlag = continuous;
   p.pixelWidth = pixelWidth;
   return p;
