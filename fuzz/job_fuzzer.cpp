@@ -52,6 +52,12 @@ namespace heap = inkband::testing;
 
 std::string Str(int64_t v) { return std::to_string(v); }
 
+// A state field of the module by its number, as the harness's model keeps it.
+template <typename Enum>
+int16_t Raw(Enum value) {
+  return static_cast<int16_t>(value);
+}
+
 // ---------------------------------------------------------------------------
 // The call-order tables, written out again from the rules the host follows.
 
@@ -194,7 +200,7 @@ PageShape ShapeOf(int id, int16_t width) {
   const PrintModeEntry &entry = kDistinctModes[id];
   PageShape shape;
   shape.id = id;
-  shape.colorMode = entry.colorMode;
+  shape.colorMode = Raw(entry.colorMode);
   shape.inPlanes = InPlanesOf(entry.colorMode);
   shape.outPlanes = OutPlanesOf(entry.colorMode);
   for (int p = 0; p < 4; ++p) {
@@ -260,8 +266,8 @@ NO_COVERAGE uint64_t Digest(const OutputContext &ctx, bool withoutCallState) {
     h.Value(ctx.callState->selector);
     h.Value(ctx.continuous);
   }
-  for (int16_t v : {ctx.bandRingSize, ctx.linesPerBand, ctx.lastStep, ctx.headerState, ctx.lastColorSet,
-                    ctx.colorMode, ctx.outPlaneCount, ctx.inPlaneCount})
+  for (int16_t v : {ctx.bandRingSize, ctx.linesPerBand, Raw(ctx.lastStep), Raw(ctx.headerState),
+                    Raw(ctx.lastColorSet), Raw(ctx.colorMode), ctx.outPlaneCount, ctx.inPlaneCount})
     h.Value(v);
   h.Value(ctx.formFeedLines);
   h.Value(ctx.pendingSkip);
@@ -387,8 +393,9 @@ class JobRun {
 
   void CheckState() {
     if (handle_ == nullptr) return;
-    FUZZ_CHECK(handle_->callState->state == model_.state && handle_->callState->selector == model_.selector,
-               "call state " + Str(handle_->callState->state) + "/" + Str(handle_->callState->selector) +
+    const int16_t state = Raw(handle_->callState->state), selector = Raw(handle_->callState->selector);
+    FUZZ_CHECK(state == model_.state && selector == model_.selector,
+               "call state " + Str(state) + "/" + Str(selector) +
                    ", expected " + Str(model_.state) + "/" + Str(model_.selector));
     FUZZ_CHECK(handle_->continuous == model_.continuous, "continuous " + Str(handle_->continuous));
   }

@@ -24,7 +24,7 @@ using Bytes = std::vector<uint8_t>;
 uint8_t RecordOf(int colorMode) {
   const std::vector<Keys> &keys = SupportedKeys();
   for (size_t i = 0; i < keys.size(); ++i)
-    if (kDistinctModes[LookUpPrintModeId(test::MakeParams(keys[i], 0))].colorMode == colorMode)
+    if (static_cast<int>(kDistinctModes[LookUpPrintModeId(test::MakeParams(keys[i], 0))].colorMode) == colorMode)
       return static_cast<uint8_t>(i);
   return 0;
 }

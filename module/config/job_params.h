@@ -1,4 +1,6 @@
-// Job parameters: key mappings, print-mode look-up and the job's acceptance.
+// Job parameters: the print-mode look-up from a job's keys, and the job's
+// acceptance by OutputInitTwo, which keeps nothing of the record but whether
+// the job is continuous.
 #ifndef INKBAND_CONFIG_JOB_PARAMS_H
 #define INKBAND_CONFIG_JOB_PARAMS_H
 
@@ -8,15 +10,6 @@
 #include "context/context.h"
 
 namespace inkband {
-
-constexpr uint8_t kNoCoordinate = 255;
-
-uint8_t MapModeCode(int16_t value);
-uint8_t MapKeyE(int16_t value);
-uint8_t MapKeyD(int16_t value);
-uint8_t MapKeyC(int16_t value);
-uint8_t MapKeyA(int16_t value);
-uint8_t MapKeyB(int16_t value);
 
 // The distinct entry the job's keys select (1..7), or 0 when unsupported.
 int LookUpPrintModeId(const JobParams &params);

@@ -1,3 +1,7 @@
+// Page set-up: derives the planes from the print-mode entry and allocates
+// every plane buffer of a page, all before anything is committed, so a
+// refused or failed set-up leaves the context as it was. A continuous job's
+// later sections only restart their line positions.
 #include "config/page_setup.h"
 
 #include <cstring>
@@ -27,8 +31,8 @@ void InitBlockNode(BufferNode &node, uint8_t *data) {
   node.next = nullptr;
   node.capacity = kBandNodeSize;
   node.fill = 0;
-  std::memcpy(data, kBlockHead, sizeof kBlockHead);
-  node.cursor = data + sizeof kBlockHead;
+  std::memcpy(data, kRasterBlockHead, sizeof kRasterBlockHead);
+  node.cursor = data + sizeof kRasterBlockHead;
 }
 
 void RestartSection(OutputContext &ctx) {
@@ -44,7 +48,8 @@ void RestartSection(OutputContext &ctx) {
 int16_t FullSetUp(OutputContext &ctx, const PrintModeEntry &entry, int printModeId,
                   int16_t pixelWidth, int16_t continuousFlag) {
   if (pixelWidth < 0) return ResultInvalid;
-  const int16_t colorMode = entry.colorMode;
+  const ColorMode colorMode = entry.colorMode;
+  const bool sixPlanes = colorMode == ColorMode::kSixPlanes;
   const int16_t inPlanes = InPlanesOf(colorMode);
   const int16_t outPlanes = OutPlanesOf(colorMode);
   if (outPlanes == 0 || entry.linesPerBand <= 0) return ResultInvalid;
@@ -54,7 +59,7 @@ int16_t FullSetUp(OutputContext &ctx, const PrintModeEntry &entry, int printMode
     shifts[p] = ShiftOfDepth(entry.planeSpec[p].depthCode);
     if (shifts[p] < 0) return ResultInvalid;
     // The six-plane separation maps 4-bit input pixels to 4-bit output.
-    if (colorMode == 4 && shifts[p] != 1) return ResultInvalid;
+    if (sixPlanes && shifts[p] != 1) return ResultInvalid;
   }
 
   // Allocate everything first: work lines, then per plane the band and the
@@ -64,7 +69,7 @@ int16_t FullSetUp(OutputContext &ctx, const PrintModeEntry &entry, int printMode
   uint8_t *next[kMaxPlanes] = {};
   bool ok = true;
   for (int p = 0; p < outPlanes && ok; ++p) {
-    const int16_t s = colorMode == 4 ? 1 : shifts[p];
+    const int16_t s = sixPlanes ? 1 : shifts[p];
     work[p] = static_cast<uint8_t *>(AllocZeroed(WorkLineSize(pixelWidth, s)));
     ok = work[p] != nullptr;
   }
@@ -91,12 +96,12 @@ int16_t FullSetUp(OutputContext &ctx, const PrintModeEntry &entry, int printMode
     ctx.planes[p].pixelShift = shifts[p];
   }
   for (int p = 0; p < outPlanes; ++p) {
-    if (colorMode == 4) ctx.planes[p].outShift = 1;
+    if (sixPlanes) ctx.planes[p].outShift = 1;
     ctx.lineWork[p] = work[p];
   }
-  std::memcpy(ctx.commandBuffer.cursor, kEscB, sizeof kEscB);
-  ctx.commandBuffer.cursor += sizeof kEscB;
-  ctx.bandRingSize = 1;
+  std::memcpy(ctx.commandBuffer.cursor, kPageSetUp, sizeof kPageSetUp);
+  ctx.commandBuffer.cursor += sizeof kPageSetUp;
+  ctx.bandRingSize = 1;  // one band node per plane (see RingNode)
   for (int p = 0; p < outPlanes; ++p) {
     InitBlockNode(ctx.planes[p].bandBuffer, band[p]);
     ctx.planes[p].bandLine = kInitialLine;
@@ -105,9 +110,9 @@ int16_t FullSetUp(OutputContext &ctx, const PrintModeEntry &entry, int printMode
     ctx.nextBand[p].fill = NodeBytes(ctx.nextBand[p]);
   }
   ctx.linesPerBand = entry.linesPerBand;
-  ctx.lastStep = 0;
-  ctx.headerState = 0;
-  ctx.lastColorSet = 0;
+  ctx.lastStep = LastStep::kNone;
+  ctx.headerState = HeaderState::kPending;
+  ctx.lastColorSet = ColorSet::kNone;
   ctx.continuous = continuousFlag == 1 ? 1 : 0;
   ctx.pendingSkip = 0;
   ctx.pixelWidth = pixelWidth;

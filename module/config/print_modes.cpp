@@ -1,3 +1,6 @@
+// The print-mode table's contents: the eight distinct entries, and which of
+// them each of the 2304 positions holds, built at compile time from rules
+// over the keys' own values.
 #include "config/print_modes.h"
 
 #include <array>
@@ -5,34 +8,30 @@
 
 namespace inkband {
 
+using enum ColorMode;
+
 const PrintModeEntry kDistinctModes[kDistinctEntries] = {
-    {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}, 0, 0, 1, 0},  // E0 unsupported
-    {{{3, 4}, {0, 0}, {0, 0}, {0, 0}}, 1, 8, 1, 0},  // E1
-    {{{3, 4}, {3, 4}, {2, 4}, {0, 0}}, 3, 8, 1, 0},  // E2
-    {{{3, 4}, {3, 4}, {2, 4}, {3, 4}}, 2, 8, 1, 0},  // E3
-    {{{4, 4}, {0, 0}, {0, 0}, {0, 0}}, 1, 8, 1, 0},  // E4
-    {{{4, 4}, {4, 4}, {3, 4}, {4, 4}}, 2, 8, 1, 0},  // E5
-    {{{4, 4}, {4, 4}, {4, 4}, {0, 0}}, 3, 8, 1, 0},  // E6
-    {{{8, 4}, {8, 4}, {8, 4}, {0, 0}}, 4, 8, 1, 0},  // E7
+    {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}, kUnsupported, 0, 1, 0},  // E0
+    {{{3, 4}, {0, 0}, {0, 0}, {0, 0}}, kBlack, 8, 1, 0},        // E1
+    {{{3, 4}, {3, 4}, {2, 4}, {0, 0}}, kCmy, 8, 1, 0},          // E2
+    {{{3, 4}, {3, 4}, {2, 4}, {3, 4}}, kCmyk, 8, 1, 0},         // E3
+    {{{4, 4}, {0, 0}, {0, 0}, {0, 0}}, kBlack, 8, 1, 0},        // E4
+    {{{4, 4}, {4, 4}, {3, 4}, {4, 4}}, kCmyk, 8, 1, 0},         // E5
+    {{{4, 4}, {4, 4}, {4, 4}, {0, 0}}, kCmy, 8, 1, 0},          // E6
+    {{{8, 4}, {8, 4}, {8, 4}, {0, 0}}, kSixPlanes, 8, 1, 0},    // E7
 };
 
 namespace {
 
-// Axis coordinates of the key values the rules below speak of.
-constexpr int Code(int modeCode) {
-  constexpr int codes[16] = {0, 28, 16, 27, 7, 8, 42, 50, 51, 54, 72, 70, 71, 63, 68, 160};
-  for (int i = 0; i < 16; ++i)
-    if (codes[i] == modeCode) return i;
-  return -1;
-}
-constexpr int KeyC(int value) { return value == 2 ? 0 : 1; }                   // 2, 4
-constexpr int KeyA(int value) { return value == 2 ? 0 : value == 0 ? 1 : 2; }  // 2, 0, 1
-constexpr int KeyB(int value) { return value == 15 ? 0 : value == 10 ? 1 : value == 5 ? 2 : 3; }
-
 using Table = std::array<uint8_t, kPrintModePositions>;
 
-constexpr void Put(Table &t, int modeCode, int e, int d, int c, int a, int b, uint8_t id) {
-  t[PrintModeIndex(Code(modeCode), e, d, KeyC(c), KeyA(a), KeyB(b))] = id;
+// Puts entry `id` at the position of these key values. A value off its axis
+// fails to compile (the index leaves the table).
+constexpr void Put(Table &t, int16_t modeCode, int16_t e, int16_t d, int16_t c, int16_t a, int16_t b,
+                   uint8_t id) {
+  t[static_cast<size_t>(PrintModeIndex(Coordinate(kModeCodeValues, modeCode), Coordinate(kKeyEValues, e),
+                                       Coordinate(kKeyDValues, d), Coordinate(kKeyCValues, c),
+                                       Coordinate(kKeyAValues, a), Coordinate(kKeyBValues, b)))] = id;
 }
 
 // The supported positions, written as rules over the keys' own values.
@@ -95,16 +94,6 @@ int16_t PackRule(const PrintModeEntry &entry, int plane) {
   if (entry.packSelector == 2) return depth == 2 && levels == 3 ? 1 : 0;
   if (entry.packSelector == 3) return depth == 4 && (levels == 5 || levels == 6) ? 1 : 0;
   return 0;
-}
-
-int16_t InPlanesOf(int16_t colorMode) {
-  constexpr int16_t counts[5] = {0, 1, 4, 3, 3};
-  return colorMode >= 0 && colorMode <= 4 ? counts[colorMode] : 0;
-}
-
-int16_t OutPlanesOf(int16_t colorMode) {
-  constexpr int16_t counts[5] = {0, 1, 4, 3, 6};
-  return colorMode >= 0 && colorMode <= 4 ? counts[colorMode] : 0;
 }
 
 }  // namespace inkband

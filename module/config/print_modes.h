@@ -1,9 +1,14 @@
 // The constant print-mode table: 2304 positions addressed by six key
-// coordinates, each holding one of eight distinct entries.
+// coordinates, each holding one of eight distinct entries, and the one list
+// of key values that maps a job's keys to those coordinates. Only read.
 #ifndef INKBAND_CONFIG_PRINT_MODES_H
 #define INKBAND_CONFIG_PRINT_MODES_H
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+
+#include "context/context.h"
 
 namespace inkband {
 
@@ -14,15 +19,37 @@ struct PlaneSpec {
 
 struct PrintModeEntry {
   PlaneSpec planeSpec[4];
-  int16_t colorMode;  // 0 unsupported; 1 K, 2 CMYK, 3 CMY, 4 six planes
+  ColorMode colorMode;  // kUnsupported marks a position without a print mode
   int16_t linesPerBand;
   int16_t packSelector;
   int16_t reserved;
 };
 
-constexpr int kModeAxes[6] = {16, 3, 2, 2, 3, 4};
-constexpr int kPrintModePositions = 16 * 3 * 2 * 2 * 3 * 4;
+// The key values of each axis, in the table's axis order; a key's coordinate
+// is the index of its value, and any other value has none.
+inline constexpr int16_t kModeCodeValues[] = {0, 28, 16, 27, 7, 8, 42, 50, 51, 54, 72, 70, 71, 63, 68, 160};
+inline constexpr int16_t kKeyEValues[] = {0, 1, 2};
+inline constexpr int16_t kKeyDValues[] = {0, 1};
+inline constexpr int16_t kKeyCValues[] = {2, 4};
+inline constexpr int16_t kKeyAValues[] = {2, 0, 1};
+inline constexpr int16_t kKeyBValues[] = {15, 10, 5, 0};
+
+constexpr uint8_t kNoCoordinate = 255;
+
+// The coordinate of a key value on its axis, or kNoCoordinate.
+template <size_t N>
+constexpr uint8_t Coordinate(const int16_t (&values)[N], int16_t value) {
+  for (size_t i = 0; i < N; ++i)
+    if (values[i] == value) return static_cast<uint8_t>(i);
+  return kNoCoordinate;
+}
+
+constexpr int kModeAxes[6] = {std::size(kModeCodeValues), std::size(kKeyEValues), std::size(kKeyDValues),
+                              std::size(kKeyCValues),     std::size(kKeyAValues), std::size(kKeyBValues)};
+constexpr int kPrintModePositions =
+    kModeAxes[0] * kModeAxes[1] * kModeAxes[2] * kModeAxes[3] * kModeAxes[4] * kModeAxes[5];
 constexpr int kDistinctEntries = 8;
+static_assert(kPrintModePositions == 2304);
 
 // The distinct entries E0..E7; E0 marks an unsupported position.
 extern const PrintModeEntry kDistinctModes[kDistinctEntries];
@@ -32,7 +59,9 @@ int PrintModeIdAt(int index);
 
 // Index of a position from its six coordinates, the last varying fastest.
 constexpr int PrintModeIndex(int x1, int x2, int x3, int x4, int x5, int x6) {
-  return ((((x1 * 3 + x2) * 2 + x3) * 2 + x4) * 3 + x5) * 4 + x6;
+  return ((((x1 * kModeAxes[1] + x2) * kModeAxes[2] + x3) * kModeAxes[3] + x4) * kModeAxes[4] + x5) *
+             kModeAxes[5] +
+         x6;
 }
 
 // The entry at the position of six in-range coordinates.
@@ -41,9 +70,24 @@ const PrintModeEntry &PrintModeAt(int x1, int x2, int x3, int x4, int x5, int x6
 // 1 when input plane `plane` (0..3) of the entry has its lines packed.
 int16_t PackRule(const PrintModeEntry &entry, int plane);
 
-// Input and output planes of a colour mode (0 for an unknown one).
-int16_t InPlanesOf(int16_t colorMode);
-int16_t OutPlanesOf(int16_t colorMode);
+// Input planes of a ProduceRequest in a colour mode (0 for an unsupported one).
+constexpr int16_t InPlanesOf(ColorMode mode) {
+  switch (mode) {
+    case ColorMode::kBlack: return 1;
+    case ColorMode::kCmyk: return 4;
+    case ColorMode::kCmy:
+    case ColorMode::kSixPlanes: return 3;
+    default: return 0;
+  }
+}
+
+// Output planes of a colour mode: the planes the stream carries.
+constexpr int16_t OutPlanesOf(ColorMode mode) {
+  switch (mode) {
+    case ColorMode::kSixPlanes: return 6;
+    default: return InPlanesOf(mode);
+  }
+}
 
 }  // namespace inkband
 

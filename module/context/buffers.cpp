@@ -1,3 +1,6 @@
+// Node allocation, the command chain and the chunk list. Command nodes past
+// the first live from the call that needed them to the next completion;
+// ReserveCommandNodes makes every node a call needs before it writes one.
 #include "context/buffers.h"
 
 #include <cstring>

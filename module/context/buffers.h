@@ -1,4 +1,6 @@
-// Buffer nodes, the chunk list, and the operations on them.
+// Buffer nodes, the chunk list, and the operations on them. Chunks point
+// into nodes, so a node with handed-out bytes is neither moved nor written
+// until the completion empties it.
 #ifndef INKBAND_CONTEXT_BUFFERS_H
 #define INKBAND_CONTEXT_BUFFERS_H
 
@@ -17,6 +19,9 @@ BufferNode *NewNode(BufferNode &previous, int32_t size);
 // behind the last one when none is empty (null when that allocation fails).
 BufferNode *TakeEmptyNode(BufferNode &first);
 
+// The band ring. No print-mode entry asks for more than one band node per
+// plane today, so every page set-up makes rings of one node; the ring stays
+// for entries that may, and the flow is written for rings of any size.
 // The node at position index modulo ringSize. REQUIRES: ringSize >= 1.
 BufferNode *RingNode(BufferNode &first, int32_t index, int16_t ringSize);
 

@@ -1,5 +1,6 @@
-// The job context and its records. Every field of a job lives here; the
-// module has no other writable state.
+// The job context and its records, and the named values of their state
+// fields. Every field of a job lives here; the module has no other writable
+// state, so contexts on different threads share nothing they write.
 #ifndef INKBAND_CONTEXT_CONTEXT_H
 #define INKBAND_CONTEXT_CONTEXT_H
 
@@ -13,6 +14,63 @@ constexpr int kMaxPlanes = 6;
 constexpr int32_t kCommandNodeSize = 4096;
 constexpr int32_t kBandNodeSize = OutputBandBufferSize;
 constexpr int32_t kBlockHeadSize = 5;
+
+// Call states of the two call-order tables (ordinary 1 to 7, continuous 9
+// to 19). The numbers are the tables' own.
+enum class CallPhase : int16_t {
+  kOpened = 1,               // context opened, job not yet accepted
+  kJobAccepted = 2,          // no page set up (also after a page's flush completed)
+  kInPage = 3,               // page set up, no line awaiting completion
+  kLineProduced = 4,         // a line awaits OutputCompleteThree
+  kPageFlushed = 7,          // the page's flush awaits OutputCompleteThree
+  kContinuousOpened = 9,     // switched to the continuous table, job not yet accepted
+  kContinuousAccepted = 10,  // job accepted, no section set up (also after a form feed completed)
+  kInSection = 11,           // section set up, no line awaiting completion
+  kSectionLineProduced = 12, // a line awaits OutputCompleteThree
+  kSectionFormFed = 15,      // the section's form feed awaits OutputCompleteThree
+  kJobFlushed = 16,          // the job's flush awaits OutputCompleteThree
+  kJobFinished = 19,         // only OutputClose remains useful
+};
+
+// Which call-order table is in force.
+enum class CallTable : int16_t { kOrdinary = 0, kContinuous = 1 };
+
+// What the last produce, flush or form feed left for OutputCompleteThree.
+// 1 to 3 are the placement cases of a produced line.
+enum class LastStep : int16_t {
+  kNone = 0,              // a full page set-up; nothing to complete
+  kSameBand = 1,          // the line joined the band being filled
+  kFirstInLaterBand = 2,  // the page's first line, in a later band than band 0
+  kLaterBand = 3,         // the line starts a later band; the filled band was emitted
+  kFlush = 4,
+  kFormFeed = 5,
+};
+
+// Whether the page's raster start has been handed out.
+enum class HeaderState : int16_t { kPending = 0, kSent = 2 };
+
+// Colour mode of a print-mode entry; it fixes the planes.
+enum class ColorMode : int16_t {
+  kUnsupported = 0,
+  kBlack = 1,      // K
+  kCmyk = 2,       // C M Y K
+  kCmy = 3,        // C M Y
+  kSixPlanes = 4,  // three input planes, each separated into two output planes
+};
+
+// Colour-set selector of a band: which planes it prints.
+enum class ColorSet : int16_t {
+  kNone = 0,   // no plane has ink (also: no colour set sent since the set-up)
+  kBlack = 1,  // only the black plane has ink
+  kColor = 4,  // some other plane has ink: every plane of the colour mode
+};
+
+// LineRecord.blank.
+enum class LineInk : int16_t {
+  kRefusedSpan = -1,  // the edge masking refused the span; coded like an inked line
+  kInked = 0,
+  kBlank = 1,         // nothing to print
+};
 
 // A chainable byte buffer. It holds the bytes from data up to cursor.
 struct BufferNode {
@@ -29,7 +87,7 @@ struct LineRecord {
   int16_t lineInBand;
   int32_t lineNumber;
   int32_t bandIndex;
-  int16_t blank;  // 1 nothing to print; 0 inked; -1 a span the extent refused
+  LineInk blank;
 };
 
 struct PlaneState {
@@ -57,8 +115,8 @@ struct ChunkHolder {
 };
 
 struct CallState {
-  int16_t state;
-  int16_t selector;  // 0 ordinary table, otherwise continuous
+  CallPhase state;
+  CallTable selector;
 };
 
 }  // namespace inkband
@@ -71,13 +129,13 @@ struct OutputContext {
   inkband::BufferNode commandBuffer;
   inkband::PlaneLineView lineView[inkband::kMaxPlanes];
   int16_t linesPerBand;
-  int16_t lastStep;  // 1..3 placement case, 4 flush, 5 form feed
-  int16_t headerState;
-  int16_t lastColorSet;
+  inkband::LastStep lastStep;
+  inkband::HeaderState headerState;
+  inkband::ColorSet lastColorSet;  // selector of the last band sent
   int16_t continuous;
   int32_t formFeedLines;
   int32_t pendingSkip;
-  int16_t colorMode;
+  inkband::ColorMode colorMode;
   int16_t outPlaneCount;
   int16_t inPlaneCount;
   inkband::CallState *callState;
@@ -90,7 +148,7 @@ struct OutputContext {
 namespace inkband {
 
 // The initial line record of every plane at a page set-up.
-constexpr LineRecord kInitialLine = {0, 0, -1, 0, 0, 1};
+constexpr LineRecord kInitialLine = {0, 0, -1, 0, 0, LineInk::kBlank};
 
 // The plane buffers of a full set-up are in place (a continuous job keeps
 // them from section to section).

@@ -1,3 +1,5 @@
+// OutputOpen's and OutputClose's work: the context's blocks in order of
+// allocation and release, each pointer cleared as its block goes.
 #include "context/lifecycle.h"
 
 #include "context/buffers.h"
@@ -32,8 +34,8 @@ OutputContext *CreateContext() {
   ctx->commandBuffer.data = command;
   ctx->commandBuffer.cursor = command;
   ctx->commandBuffer.capacity = kCommandNodeSize;
-  callState->state = 1;
-  callState->selector = 0;
+  callState->state = CallPhase::kOpened;
+  callState->selector = CallTable::kOrdinary;
   ctx->callState = callState;
   return ctx;
 }

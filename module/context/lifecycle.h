@@ -1,4 +1,6 @@
-// Creating and destroying a job context.
+// Creating and destroying a job context. A context either exists whole
+// (chunk list, first command node, call state) or not at all, and every
+// release clears its pointer, so destruction works at any point of a job.
 #ifndef INKBAND_CONTEXT_LIFECYCLE_H
 #define INKBAND_CONTEXT_LIFECYCLE_H
 

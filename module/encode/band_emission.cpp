@@ -1,3 +1,6 @@
+// Band emission: a band's planes are classified by their block lengths, a
+// band without ink only grows pendingSkip, and an inked one goes out as the
+// owed skips, a colour set when it changed, and its blocks as chunks.
 #include "encode/band_emission.h"
 
 #include "context/buffers.h"
@@ -6,53 +9,48 @@
 namespace inkband {
 namespace {
 
-int BlackPlane(int16_t colorMode) {
-  if (colorMode == 1) return 0;
-  if (colorMode == 2) return 3;
+int BlackPlane(ColorMode colorMode) {
+  if (colorMode == ColorMode::kBlack) return 0;
+  if (colorMode == ColorMode::kCmyk) return 3;
   return -1;
 }
 
+// A block of nothing but blank records, or none, prints nothing.
 bool HasInk(const OutputContext &ctx, int32_t length) {
   return length != 0 && length != 2 * ctx.linesPerBand;
 }
 
 }  // namespace
 
-int16_t BandSelector(const OutputContext &ctx, const int32_t *blockLengths) {
-  int16_t selector = 0;
+ColorSet BandSelector(const OutputContext &ctx, const int32_t *blockLengths) {
+  ColorSet selector = ColorSet::kNone;
   for (int p = 0; p < ctx.outPlaneCount; ++p) {
     if (!HasInk(ctx, blockLengths[p])) continue;
     if (p == BlackPlane(ctx.colorMode)) {
-      if (selector == 0) selector = 1;
+      if (selector == ColorSet::kNone) selector = ColorSet::kBlack;
     } else {
-      selector = 4;
+      selector = ColorSet::kColor;
     }
   }
   return selector;
 }
 
-int32_t EmissionCommands(const OutputContext &ctx, int16_t selector) {
-  if (selector == 0) return 0;
+int32_t EmissionCommands(const OutputContext &ctx, ColorSet selector) {
+  if (selector == ColorSet::kNone) return 0;
   return SkipCommandCount(ctx.pendingSkip) + (selector != ctx.lastColorSet ? 1 : 0);
 }
 
-int32_t EmissionChunks(const OutputContext &ctx, int16_t selector) {
-  if (selector == 0) return 0;
-  return EmissionCommands(ctx, selector) + (selector == 1 ? 1 : ctx.outPlaneCount);
-}
-
-void EmitBand(OutputContext &ctx) {
+void EmitBand(OutputContext &ctx, int32_t band) {
   BufferNode *nodes[kMaxPlanes] = {};
   int32_t lengths[kMaxPlanes] = {};
   for (int p = 0; p < ctx.outPlaneCount; ++p) {
-    PlaneState &plane = ctx.planes[p];
-    nodes[p] = RingNode(plane.bandBuffer, plane.bandLine.bandIndex, ctx.bandRingSize);
+    nodes[p] = RingNode(ctx.planes[p].bandBuffer, band, ctx.bandRingSize);
     lengths[p] = BlockLength(*nodes[p]);
   }
-  const int16_t selector = BandSelector(ctx, lengths);
+  const ColorSet selector = BandSelector(ctx, lengths);
   for (int p = 0; p < ctx.outPlaneCount; ++p)
     if (!HasInk(ctx, lengths[p])) ResetBlock(*nodes[p]);
-  if (selector == 0) {
+  if (selector == ColorSet::kNone) {
     ++ctx.pendingSkip;
     return;
   }
@@ -65,7 +63,7 @@ void EmitBand(OutputContext &ctx) {
     SendCommand(ctx, command.bytes, command.length);
   }
   ctx.lastColorSet = selector;
-  if (selector == 1) {
+  if (selector == ColorSet::kBlack) {
     AppendChunk(ctx, *nodes[BlackPlane(ctx.colorMode)]);
     return;
   }

@@ -1,4 +1,6 @@
 // Emitting a finished band: owed skips, colour set, one block per plane.
+// Emission only appends chunks and resets the blocks of planes without ink;
+// the band indexes are the caller's, and the completion clears the nodes.
 #ifndef INKBAND_ENCODE_BAND_EMISSION_H
 #define INKBAND_ENCODE_BAND_EMISSION_H
 
@@ -8,21 +10,18 @@
 
 namespace inkband {
 
-// Colour-set selector of a band from its planes' block lengths: 0 no ink,
-// 1 only the black plane inked, 4 any other plane inked.
-int16_t BandSelector(const OutputContext &ctx, const int32_t *blockLengths);
+// Colour-set selector of a band from its planes' block lengths.
+ColorSet BandSelector(const OutputContext &ctx, const int32_t *blockLengths);
 
 // Command nodes EmitBand will fill for a band with this selector.
-int32_t EmissionCommands(const OutputContext &ctx, int16_t selector);
+int32_t EmissionCommands(const OutputContext &ctx, ColorSet selector);
 
-// Chunks EmitBand will append for a band with this selector.
-int32_t EmissionChunks(const OutputContext &ctx, int16_t selector);
-
-// Emits the band at which the planes' bandLine.bandIndex stand. A band
-// without ink is only counted in pendingSkip.
-// REQUIRES: every plane's records are complete; command nodes and chunk
-// entries reserved for EmissionCommands / EmissionChunks.
-void EmitBand(OutputContext &ctx);
+// Emits band `band` from every plane's ring node for it. A band without ink
+// is only counted in pendingSkip.
+// REQUIRES: every plane's records of the band are complete; command nodes
+// reserved for EmissionCommands, and room in the chunk array for them and
+// one block per plane.
+void EmitBand(OutputContext &ctx, int32_t band);
 
 // Sends raster skips for `bands` >= 1 blank bands, 32767 at most a command.
 void SendSkips(OutputContext &ctx, int32_t bands);

@@ -1,16 +1,18 @@
+// Writing the commands with variable bytes, and choosing a band's colour set.
 #include "encode/commands.h"
 
 #include <cstring>
 
 namespace inkband {
 
-CommandBytes ColorSetCommand(int16_t selector, int16_t colorMode) {
-  if (selector == 1 && (colorMode == 1 || colorMode == 2)) return {kColorSetK, sizeof kColorSetK};
-  if (selector == 4) {
+CommandBytes ColorSetCommand(ColorSet selector, ColorMode colorMode) {
+  if (selector == ColorSet::kBlack && (colorMode == ColorMode::kBlack || colorMode == ColorMode::kCmyk))
+    return {kColorSetBlack, sizeof kColorSetBlack};
+  if (selector == ColorSet::kColor) {
     switch (colorMode) {
-      case 2: return {kColorSetCmyk, sizeof kColorSetCmyk};
-      case 3: return {kColorSetCmy, sizeof kColorSetCmy};
-      case 4: return {kColorSetSix, sizeof kColorSetSix};
+      case ColorMode::kCmyk: return {kColorSetCmyk, sizeof kColorSetCmyk};
+      case ColorMode::kCmy: return {kColorSetCmy, sizeof kColorSetCmy};
+      case ColorMode::kSixPlanes: return {kColorSetSix, sizeof kColorSetSix};
       default: break;
     }
   }
@@ -18,16 +20,15 @@ CommandBytes ColorSetCommand(int16_t selector, int16_t colorMode) {
 }
 
 int32_t WriteSkipBytes(uint8_t *dest, int32_t bands) {
-  std::memcpy(dest, kEscE, sizeof kEscE);
+  std::memcpy(dest, kRasterSkip, sizeof kRasterSkip);
   dest[5] = static_cast<uint8_t>((bands >> 8) & 0x7F);
   dest[6] = static_cast<uint8_t>(bands & 0xFF);
-  return sizeof kEscE;
+  return kRasterSkipSize;
 }
 
 int32_t WriteRasterStartBytes(uint8_t *dest, int16_t linesPerBand) {
-  std::memcpy(dest, kEscI, sizeof kEscI);
-  std::memcpy(dest + sizeof kEscI, kEscJ, sizeof kEscJ);
-  dest[sizeof kEscI + 5] = static_cast<uint8_t>(linesPerBand & 0xFF);
+  std::memcpy(dest, kRasterStart, sizeof kRasterStart);
+  dest[kRasterStartBandHeight] = static_cast<uint8_t>(linesPerBand & 0xFF);
   return kRasterStartSize;
 }
 

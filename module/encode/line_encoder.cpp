@@ -123,7 +123,7 @@ void WriteBlankRecord(BufferNode &node) {
 }
 
 void EncodeLine(const LineRecord &record, BufferNode &node, const uint8_t *lineData) {
-  if (record.blank == 1) {
+  if (record.blank == LineInk::kBlank) {
     WriteBlankRecord(node);
     return;
   }
@@ -138,7 +138,7 @@ void EncodeLine(const LineRecord &record, BufferNode &node, const uint8_t *lineD
 }
 
 int32_t LineRecordSize(const LineRecord &record, const uint8_t *lineData) {
-  if (record.blank == 1) return 2;
+  if (record.blank == LineInk::kBlank) return 2;
   return 2 + ZeroRunSize(record.firstByte) +
          EncodedRunsSize(lineData + record.firstByte, record.lastByte - record.firstByte + 1);
 }

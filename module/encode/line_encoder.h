@@ -29,7 +29,7 @@ int32_t LineRecordSize(const LineRecord &record, const uint8_t *lineData);
 // An upper bound of LineRecordSize that reads no line byte: the codes of n
 // bytes never take more than n + n / 126 + 1 bytes.
 constexpr int32_t LineRecordBound(const LineRecord &record) {
-  if (record.blank == 1) return 2;
+  if (record.blank == LineInk::kBlank) return 2;
   const int32_t n = record.lastByte - record.firstByte + 1;
   return 2 + ZeroRunSize(record.firstByte) + n + n / 126 + 1;
 }

@@ -1,6 +1,11 @@
+// Flush, form feed and the completion of every producing call. Flush and
+// form feed only pad and emit; the completion alone resets, refills or
+// releases the buffers the handed-out chunks point into, and moves the band
+// indexes past the bands emitted.
 #include "flow/page_end.h"
 
 #include <cstring>
+#include <limits>
 
 #include "context/buffers.h"
 #include "context/lifecycle.h"
@@ -13,7 +18,7 @@ namespace {
 
 // Whether padding the band being filled to a full band fits every plane's
 // node, and the selector the padded band will have.
-bool PlanPaddedBand(OutputContext &ctx, int16_t &selector) {
+bool PlanPaddedBand(OutputContext &ctx, ColorSet &selector) {
   int32_t lengths[kMaxPlanes] = {};
   for (int p = 0; p < ctx.outPlaneCount; ++p) {
     PlaneState &plane = ctx.planes[p];
@@ -34,18 +39,6 @@ void PadToFullBand(OutputContext &ctx) {
   }
 }
 
-// Emits the bands from the one being filled up to limit - 1, then puts the
-// band indexes back for the completion to advance.
-void EmitBandsBelow(OutputContext &ctx, int32_t limit, bool restore) {
-  const int32_t b0 = ctx.planes[0].bandLine.bandIndex;
-  while (ctx.planes[0].bandLine.bandIndex < limit) {
-    EmitBand(ctx);
-    for (int p = 0; p < ctx.outPlaneCount; ++p) ++ctx.planes[p].bandLine.bandIndex;
-  }
-  if (restore)
-    for (int p = 0; p < ctx.outPlaneCount; ++p) ctx.planes[p].bandLine.bandIndex = b0;
-}
-
 // Resets the emitted bands' nodes and moves the band indexes past them.
 void ClearBandsBelow(OutputContext &ctx, int32_t limit) {
   for (int32_t b = ctx.planes[0].bandLine.bandIndex; b < limit; ++b) {
@@ -56,11 +49,8 @@ void ClearBandsBelow(OutputContext &ctx, int32_t limit) {
   }
 }
 
-int32_t FormFeedLimit(const OutputContext &ctx, int32_t lines) {
-  const int32_t b0 = ctx.planes[0].bandLine.bandIndex;
-  const int32_t byLines = lines / ctx.linesPerBand;
-  return b0 + ctx.bandRingSize < byLines ? b0 + ctx.bandRingSize : byLines;
-}
+// A form feed emits the bands that lie wholly above line `lines`.
+int32_t FormFeedLimit(const OutputContext &ctx, int32_t lines) { return EmitLimit(ctx, lines / ctx.linesPerBand); }
 
 }  // namespace
 
@@ -69,29 +59,29 @@ int16_t FlushPage(OutputContext &ctx) {
   if (ctx.continuous == 1 && buffers) {
     // Every section was sent by its form feed.
     ctx.chunkHolder->list->count = 0;
-    ctx.lastStep = 4;
+    ctx.lastStep = LastStep::kFlush;
     return ResultOk;
   }
   const bool unset = ctx.continuous == 1 && !buffers;
-  const bool sendStart = ctx.headerState != 2 || unset;
-  int16_t selector = 0;
+  const bool sendStart = ctx.headerState != HeaderState::kSent || unset;
+  ColorSet selector = ColorSet::kNone;
   if (ctx.bandRingSize != 0 && !PlanPaddedBand(ctx, selector)) return ResultInvalid;
   const int32_t commands = (sendStart ? 1 : 0) + EmissionCommands(ctx, selector) + (unset ? 1 : 0);
   if (!ReserveCommandNodes(ctx, commands)) return ResultNoMemory;
 
   ctx.chunkHolder->list->count = 0;
-  ctx.lastStep = 4;
+  ctx.lastStep = LastStep::kFlush;
   if (sendStart) SendRasterStart(ctx);
   if (ctx.bandRingSize != 0) {
     PadToFullBand(ctx);
-    EmitBandsBelow(ctx, ctx.planes[0].bandLine.bandIndex + ctx.bandRingSize, false);
+    EmitBandsBelow(ctx, EmitLimit(ctx, std::numeric_limits<int32_t>::max()));  // every band the ring holds
   }
   if (unset) SendCommand(ctx, kFormFeed, sizeof kFormFeed);
   return ResultOk;
 }
 
 int16_t FormFeedSection(OutputContext &ctx, int32_t lines) {
-  int16_t selector = 0;
+  ColorSet selector = ColorSet::kNone;
   if (!PlanPaddedBand(ctx, selector)) return ResultInvalid;
   const int32_t b0 = ctx.planes[0].bandLine.bandIndex;
   const bool emits = FormFeedLimit(ctx, lines) > b0;
@@ -100,23 +90,21 @@ int16_t FormFeedSection(OutputContext &ctx, int32_t lines) {
 
   ctx.chunkHolder->list->count = 0;
   SendRasterStart(ctx);
-  ctx.lastStep = 5;
+  ctx.lastStep = LastStep::kFormFeed;
   ctx.formFeedLines = lines;
   PadToFullBand(ctx);
-  EmitBandsBelow(ctx, FormFeedLimit(ctx, lines), true);
+  EmitBandsBelow(ctx, FormFeedLimit(ctx, lines));
   return ResultOk;
 }
 
 void CompleteStep(OutputContext &ctx) {
   switch (ctx.lastStep) {
-    case 1:
-    case 2:
+    case LastStep::kSameBand:
+    case LastStep::kFirstInLaterBand:
       for (int p = 0; p < ctx.outPlaneCount; ++p) ctx.planes[p].bandLine = ctx.planes[p].newLine;
       break;
-    case 3: {
-      const int32_t b0 = ctx.planes[0].bandLine.bandIndex;
-      const int32_t bn = ctx.planes[0].newLine.bandIndex;
-      ClearBandsBelow(ctx, b0 + ctx.bandRingSize < bn ? b0 + ctx.bandRingSize : bn);
+    case LastStep::kLaterBand: {
+      ClearBandsBelow(ctx, EmitLimit(ctx, ctx.planes[0].newLine.bandIndex));
       for (int p = 0; p < ctx.outPlaneCount; ++p) {
         BufferNode &next = ctx.nextBand[p];
         next.cursor = next.data + next.fill;
@@ -131,13 +119,13 @@ void CompleteStep(OutputContext &ctx) {
       }
       break;
     }
-    case 4:
+    case LastStep::kFlush:
       ReleasePlaneBuffers(ctx);
       break;
-    case 5:
+    case LastStep::kFormFeed:
       ClearBandsBelow(ctx, FormFeedLimit(ctx, ctx.formFeedLines));
       break;
-    default:
+    case LastStep::kNone:
       break;
   }
   ResetCommandChain(ctx);

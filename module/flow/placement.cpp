@@ -12,8 +12,8 @@ namespace {
 
 // What a produced line will do, worked out before anything is written.
 struct Placement {
-  int16_t placementCase;
-  int32_t commands;  // command nodes to fill
+  LastStep placementCase;  // kSameBand, kFirstInLaterBand or kLaterBand
+  int32_t commands;        // command nodes to fill
 };
 
 bool RequestIsValid(const OutputContext &ctx, const ProduceRequest &request) {
@@ -38,7 +38,9 @@ bool PlanPlacement(OutputContext &ctx, Placement &plan) {
   PlaneState &plane0 = ctx.planes[0];
   const int32_t newBand = plane0.newLine.bandIndex;
   const int32_t curBand = plane0.bandLine.bandIndex;
-  plan.placementCase = newBand == curBand ? 1 : plane0.bandLine.lineInBand == -1 ? 2 : 3;
+  plan.placementCase = newBand == curBand                  ? LastStep::kSameBand
+                       : plane0.bandLine.lineInBand == -1 ? LastStep::kFirstInLaterBand
+                                                          : LastStep::kLaterBand;
 
   int32_t paddedLengths[kMaxPlanes] = {};
   for (int p = 0; p < ctx.outPlaneCount; ++p) {
@@ -48,10 +50,10 @@ bool PlanPlacement(OutputContext &ctx, Placement &plan) {
     BufferNode &current = CurrentBandNode(ctx, plane);
     int64_t used = 0;  // bytes in the node the record goes into, with the blank records in front
     switch (plan.placementCase) {
-      case 1:
+      case LastStep::kSameBand:
         used = NodeBytes(current) + PadBytes(plane.bandLine.lineInBand, line.lineInBand - 1);
         break;
-      case 2:
+      case LastStep::kFirstInLaterBand:
         used = NodeBytes(current) + PadBytes(-1, line.lineInBand - 1);
         break;
       default: {
@@ -70,19 +72,18 @@ bool PlanPlacement(OutputContext &ctx, Placement &plan) {
 
   int64_t sentNow = 0, gap = 0, owedAfter = ctx.pendingSkip;
   plan.commands = 0;
-  if (plan.placementCase == 2) {
+  if (plan.placementCase == LastStep::kFirstInLaterBand) {
     owedAfter = newBand;
-  } else if (plan.placementCase == 3) {
-    const int16_t selector = BandSelector(ctx, paddedLengths);
+  } else if (plan.placementCase == LastStep::kLaterBand) {
+    const ColorSet selector = BandSelector(ctx, paddedLengths);
     plan.commands += EmissionCommands(ctx, selector);
-    if (selector != 0) {
+    if (selector != ColorSet::kNone) {
       sentNow = ctx.pendingSkip;
       owedAfter = 0;
     } else {
       owedAfter = static_cast<int64_t>(ctx.pendingSkip) + 1;
     }
-    const int64_t limit = curBand + ctx.bandRingSize < newBand ? curBand + ctx.bandRingSize : newBand;
-    gap = newBand - limit;
+    gap = newBand - EmitLimit(ctx, newBand);
     plan.commands += SkipCommandCount(gap);
   }
   return SkipCommandCount(sentNow) + SkipCommandCount(gap) + SkipCommandCount(owedAfter) <=
@@ -112,19 +113,23 @@ void StartLaterBand(OutputContext &ctx) {
   }
   for (int p = 0; p < ctx.outPlaneCount; ++p) ctx.nextBand[p].fill = NodeBytes(ctx.nextBand[p]);
 
-  const int32_t b0 = ctx.planes[0].bandLine.bandIndex;
-  const int32_t bn = ctx.planes[0].newLine.bandIndex;
-  const int32_t limit = b0 + ctx.bandRingSize < bn ? b0 + ctx.bandRingSize : bn;
-  while (ctx.planes[0].bandLine.bandIndex < limit) {
-    EmitBand(ctx);
-    for (int p = 0; p < ctx.outPlaneCount; ++p) ++ctx.planes[p].bandLine.bandIndex;
-  }
-  for (int p = 0; p < ctx.outPlaneCount; ++p) ctx.planes[p].bandLine.bandIndex = b0;
-  const int32_t gap = bn - limit;
+  const int32_t next = ctx.planes[0].newLine.bandIndex;
+  const int32_t limit = EmitLimit(ctx, next);
+  EmitBandsBelow(ctx, limit);
+  const int32_t gap = next - limit;
   if (gap > 0) SendSkips(ctx, gap);
 }
 
 }  // namespace
+
+int32_t EmitLimit(const OutputContext &ctx, int32_t next) {
+  const int32_t end = ctx.planes[0].bandLine.bandIndex + ctx.bandRingSize;
+  return end < next ? end : next;
+}
+
+void EmitBandsBelow(OutputContext &ctx, int32_t limit) {
+  for (int32_t band = ctx.planes[0].bandLine.bandIndex; band < limit; ++band) EmitBand(ctx, band);
+}
 
 void PadBandLines(BufferNode &node, LineRecord &record, int32_t upTo) {
   while (record.lineInBand < upTo) {
@@ -145,7 +150,7 @@ int16_t ProduceLine(OutputContext &ctx, const ProduceRequest &request) {
     savedViews[p] = ctx.lineView[p];
   }
   for (int p = 0; p < ctx.outPlaneCount; ++p) ctx.lineView[p].data = ctx.lineWork[p];
-  if (ctx.colorMode == 4)
+  if (ctx.colorMode == ColorMode::kSixPlanes)
     SeparateSixPlanes(ctx, request);
   else
     TakePlaneLines(ctx, request);
@@ -165,19 +170,19 @@ int16_t ProduceLine(OutputContext &ctx, const ProduceRequest &request) {
   }
 
   ctx.chunkHolder->list->count = 0;
-  if (ctx.headerState != 2) {
+  if (ctx.headerState != HeaderState::kSent) {
     // The page's first line: ESC ( b from the set-up and the raster start
     // go out together from the first command node.
     WriteRasterStart(ctx, ctx.commandBuffer);
     AppendChunk(ctx, ctx.commandBuffer);
-    ctx.headerState = 2;
+    ctx.headerState = HeaderState::kSent;
   }
   ctx.lastStep = plan.placementCase;
   switch (plan.placementCase) {
-    case 1:
+    case LastStep::kSameBand:
       PlaceInBand(ctx);
       break;
-    case 2:
+    case LastStep::kFirstInLaterBand:
       ctx.pendingSkip = ctx.planes[0].newLine.bandIndex;
       for (int p = 0; p < ctx.outPlaneCount; ++p) {
         ctx.planes[p].bandLine = ctx.planes[p].newLine;

@@ -1,70 +1,112 @@
+// The two transition tables and the walk over them. Each operation's list
+// ends with a terminator carrying its refusal; the index from operation to
+// list is computed from the tables, so a list can change without touching it.
 #include "interface/call_order.h"
+
+#include <array>
+#include <cstddef>
+#include <iterator>
 
 namespace inkband {
 namespace {
 
-constexpr int16_t kEnd = -1;
+using enum CallPhase;
 
-// Lists of both tables, one after the other per table.
+constexpr CallTransition Allow(CallPhase from, CallPhase to) { return {from, to, ResultOk}; }
+constexpr CallTransition Refuse(int16_t result) { return {kEndOfList, kEndOfList, result}; }
+
+// The operations in the order their lists are stored in both tables.
+constexpr Operation kListOrder[] = {Operation::kInitTwo,  Operation::kInitPart, Operation::kProduce,
+                                    Operation::kComplete, Operation::kFlush,    Operation::kFormFeed};
+
 constexpr CallTransition kOrdinary[] = {
-    {1, 2, 0},  {kEnd, 0, ResultOutOfSequence},              // 1 InitTwo
-    {2, 3, 0},  {kEnd, 0, ResultOutOfSequence},              // 3 InitPart
-    {3, 4, 0},  {kEnd, 0, ResultOutOfSequence},              // 4 Produce
-    {4, 3, 0},  {7, 2, 0}, {kEnd, 0, ResultOutOfSequence},   // 5 Complete
-    {3, 7, 0},  {kEnd, 0, ResultOutOfSequence},              // 6 Flush
-    {kEnd, 0, ResultFailed},                                 // 8 FormFeed
+    Allow(kOpened, kJobAccepted), Refuse(ResultOutOfSequence),         // InitTwo
+    Allow(kJobAccepted, kInPage), Refuse(ResultOutOfSequence),         // InitPart
+    Allow(kInPage, kLineProduced), Refuse(ResultOutOfSequence),        // Produce
+    Allow(kLineProduced, kInPage), Allow(kPageFlushed, kJobAccepted),  // Complete
+    Refuse(ResultOutOfSequence),
+    Allow(kInPage, kPageFlushed), Refuse(ResultOutOfSequence),  // Flush
+    Refuse(ResultFailed),                                       // FormFeed
 };
 constexpr CallTransition kContinuous[] = {
-    {9, 10, 0},  {kEnd, 0, ResultOutOfSequence},                             // 1
-    {10, 11, 0}, {kEnd, 0, ResultOutOfSequence},                             // 3
-    {11, 12, 0}, {kEnd, 0, ResultOutOfSequence},                             // 4
-    {12, 11, 0}, {15, 10, 0}, {16, 19, 0}, {kEnd, 0, ResultOutOfSequence},   // 5
-    {10, 16, 0}, {kEnd, 0, ResultOutOfSequence},                             // 6
-    {11, 15, 0}, {kEnd, 0, ResultOutOfSequence},                             // 8
+    Allow(kContinuousOpened, kContinuousAccepted), Refuse(ResultOutOfSequence),  // InitTwo
+    Allow(kContinuousAccepted, kInSection), Refuse(ResultOutOfSequence),         // InitPart
+    Allow(kInSection, kSectionLineProduced), Refuse(ResultOutOfSequence),        // Produce
+    Allow(kSectionLineProduced, kInSection), Allow(kSectionFormFed, kContinuousAccepted),  // Complete
+    Allow(kJobFlushed, kJobFinished), Refuse(ResultOutOfSequence),
+    Allow(kContinuousAccepted, kJobFlushed), Refuse(ResultOutOfSequence),  // Flush
+    Allow(kInSection, kSectionFormFed), Refuse(ResultOutOfSequence),       // FormFeed
 };
 
-// Index from operation number (0..8) to the first entry of its list; -1 for
-// numbers without a list.
-constexpr int8_t kOrdinaryIndex[9] = {-1, 0, -1, 2, 4, 6, 9, -1, 11};
-constexpr int8_t kContinuousIndex[9] = {-1, 0, -1, 2, 4, 6, 10, -1, 12};
+// Operation numbers run from 0 to 8.
+constexpr size_t kOperationSlots = 9;
 
-const CallTransition *FindEntry(const CallState *callState, int16_t operation) {
+// Where each operation's list starts in a table (-1 for numbers without a
+// list), and how many entries the lists hold together.
+struct ListIndex {
+  std::array<int8_t, kOperationSlots> first;
+  size_t entries;
+};
+
+// A list without its terminator fails to compile: the walk leaves the table.
+template <size_t N>
+constexpr ListIndex IndexLists(const CallTransition (&table)[N]) {
+  ListIndex index{};
+  index.first.fill(-1);
+  size_t entry = 0;
+  for (Operation operation : kListOrder) {
+    index.first[static_cast<size_t>(operation)] = static_cast<int8_t>(entry);
+    while (table[entry].from != kEndOfList) ++entry;
+    ++entry;
+  }
+  index.entries = entry;
+  return index;
+}
+
+constexpr ListIndex kOrdinaryIndex = IndexLists(kOrdinary);
+constexpr ListIndex kContinuousIndex = IndexLists(kContinuous);
+static_assert(kOrdinaryIndex.entries == std::size(kOrdinary), "one list per operation, no more");
+static_assert(kContinuousIndex.entries == std::size(kContinuous), "one list per operation, no more");
+
+const CallTransition *FindEntry(const CallState *callState, Operation operation) {
   const CallTransition *entry = CallList(callState->selector, operation);
   if (entry == nullptr) return nullptr;
-  while (entry->from != callState->state && entry->from != kEnd) ++entry;
+  while (entry->from != callState->state && entry->from != kEndOfList) ++entry;
   return entry;
 }
 
 }  // namespace
 
-const CallTransition *CallList(int16_t selector, int16_t operation) {
-  if (operation < 0 || operation > 8) return nullptr;
-  const int8_t index = selector == 0 ? kOrdinaryIndex[operation] : kContinuousIndex[operation];
+const CallTransition *CallList(CallTable table, Operation operation) {
+  const auto slot = static_cast<size_t>(static_cast<uint16_t>(operation));
+  if (slot >= kOperationSlots) return nullptr;
+  const bool ordinary = table == CallTable::kOrdinary;
+  const int8_t index = (ordinary ? kOrdinaryIndex : kContinuousIndex).first[slot];
   if (index < 0) return nullptr;
-  return (selector == 0 ? kOrdinary : kContinuous) + index;
+  return (ordinary ? kOrdinary : kContinuous) + index;
 }
 
 int16_t SelectCallTable(CallState *callState, int16_t continuousFlag) {
-  if (callState == nullptr || callState->state != 1) return ResultFailed;
+  if (callState == nullptr || callState->state != kOpened) return ResultFailed;
   if (continuousFlag == 1) {
-    callState->state = 9;
-    callState->selector = 1;
+    callState->state = kContinuousOpened;
+    callState->selector = CallTable::kContinuous;
   }
   return 0;
 }
 
-int16_t CheckCall(const CallState *callState, int16_t operation) {
+int16_t CheckCall(const CallState *callState, Operation operation) {
   if (callState == nullptr) return ResultFailed;
   const CallTransition *entry = FindEntry(callState, operation);
   if (entry == nullptr) return ResultFailed;
   return entry->result;
 }
 
-int16_t AdvanceCall(CallState *callState, int16_t operation) {
+int16_t AdvanceCall(CallState *callState, Operation operation) {
   if (callState == nullptr) return ResultFailed;
   const CallTransition *entry = FindEntry(callState, operation);
   if (entry == nullptr) return ResultFailed;
-  if (entry->from == kEnd) return ResultFailed;
+  if (entry->from == kEndOfList) return ResultFailed;
   callState->state = entry->to;
   return 0;
 }

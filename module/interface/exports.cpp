@@ -13,10 +13,11 @@ namespace {
 
 using inkband::AdvanceCall;
 using inkband::CheckCall;
+using inkband::Operation;
 
 OutputContext *Resolve(OutputHandle *slot) { return slot == nullptr ? nullptr : *slot; }
 
-OutputResult HandOut(OutputContext &ctx, OutputChunkList **out, int16_t operation) {
+OutputResult HandOut(OutputContext &ctx, OutputChunkList **out, Operation operation) {
   OutputChunkList *list = ctx.chunkHolder->list;
   list->chunks = ctx.chunkHolder->array;
   *out = list;
@@ -41,22 +42,22 @@ INKBAND_API OutputResult OutputInitTwo(OutputHandle *slot, const JobParams *para
   OutputContext *ctx = Resolve(slot);
   if (ctx == nullptr || params == nullptr) return ResultInvalid;
   if (inkband::SelectCallTable(ctx->callState, params->continuousFlag) < 0) return ResultFailed;
-  const int16_t allowed = CheckCall(ctx->callState, inkband::kOpInitTwo);
+  const int16_t allowed = CheckCall(ctx->callState, Operation::kInitTwo);
   if (allowed < 0) return allowed;
   const int16_t result = inkband::AcceptJob(*ctx, *params, version);
   if (result < 0) return result;
-  AdvanceCall(ctx->callState, inkband::kOpInitTwo);
+  AdvanceCall(ctx->callState, Operation::kInitTwo);
   return ResultOk;
 }
 
 INKBAND_API OutputResult OutputInitPart(OutputHandle *slot, const JobParams *params) {
   OutputContext *ctx = Resolve(slot);
   if (ctx == nullptr || params == nullptr) return ResultInvalid;
-  const int16_t allowed = CheckCall(ctx->callState, inkband::kOpInitPart);
+  const int16_t allowed = CheckCall(ctx->callState, Operation::kInitPart);
   if (allowed < 0) return allowed;
   const int16_t result = inkband::SetUpPage(*ctx, *params);
   if (result < 0) return result;
-  AdvanceCall(ctx->callState, inkband::kOpInitPart);
+  AdvanceCall(ctx->callState, Operation::kInitPart);
   return ResultOk;
 }
 
@@ -64,41 +65,41 @@ INKBAND_API OutputResult OutputProduceThree(OutputHandle *slot, const ProduceReq
                                             OutputChunkList **out) {
   OutputContext *ctx = Resolve(slot);
   if (ctx == nullptr || request == nullptr || out == nullptr) return ResultInvalid;
-  const int16_t allowed = CheckCall(ctx->callState, inkband::kOpProduce);
+  const int16_t allowed = CheckCall(ctx->callState, Operation::kProduce);
   if (allowed < 0) return allowed;
   const int16_t result = inkband::ProduceLine(*ctx, *request);
   if (result < 0) return result;
-  return HandOut(*ctx, out, inkband::kOpProduce);
+  return HandOut(*ctx, out, Operation::kProduce);
 }
 
 INKBAND_API OutputResult OutputFlushThree(OutputHandle *slot, OutputChunkList **out) {
   OutputContext *ctx = Resolve(slot);
   if (ctx == nullptr || out == nullptr) return ResultInvalid;
-  const int16_t allowed = CheckCall(ctx->callState, inkband::kOpFlush);
+  const int16_t allowed = CheckCall(ctx->callState, Operation::kFlush);
   if (allowed < 0) return allowed;
   const int16_t result = inkband::FlushPage(*ctx);
   if (result < 0) return result;
-  return HandOut(*ctx, out, inkband::kOpFlush);
+  return HandOut(*ctx, out, Operation::kFlush);
 }
 
 INKBAND_API OutputResult OutputFormFeedThree(OutputHandle *slot, OutputChunkList **out, int32_t lines) {
   OutputContext *ctx = Resolve(slot);
   if (ctx == nullptr || out == nullptr) return ResultInvalid;
-  const int16_t allowed = CheckCall(ctx->callState, inkband::kOpFormFeed);
+  const int16_t allowed = CheckCall(ctx->callState, Operation::kFormFeed);
   if (allowed < 0) return allowed;
   if (ctx->continuous != 1) return ResultInvalid;
   const int16_t result = inkband::FormFeedSection(*ctx, lines);
   if (result < 0) return result;
-  return HandOut(*ctx, out, inkband::kOpFormFeed);
+  return HandOut(*ctx, out, Operation::kFormFeed);
 }
 
 INKBAND_API OutputResult OutputCompleteThree(OutputHandle *slot) {
   OutputContext *ctx = Resolve(slot);
   if (ctx == nullptr) return ResultInvalid;
-  const int16_t allowed = CheckCall(ctx->callState, inkband::kOpComplete);
+  const int16_t allowed = CheckCall(ctx->callState, Operation::kComplete);
   if (allowed < 0) return allowed;
   inkband::CompleteStep(*ctx);
-  AdvanceCall(ctx->callState, inkband::kOpComplete);
+  AdvanceCall(ctx->callState, Operation::kComplete);
   return ResultOk;
 }
 

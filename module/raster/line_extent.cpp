@@ -84,16 +84,16 @@ int16_t MaskEdgeBytes(const uint8_t *line, int16_t b, int16_t *start, int16_t *c
   return 0;
 }
 
-int16_t LineByteRange(const PlaneLineView &view, int16_t shift, int32_t &first, int32_t &last) {
+LineInk LineByteRange(const PlaneLineView &view, int16_t shift, int32_t &first, int32_t &last) {
   first = 0;
   last = 0;
-  if (view.data == nullptr || view.leadingBlank == view.pixelCount) return 1;
-  if (view.leadingBlank < 0 || view.trailingBlank < 0) return -1;
+  if (view.data == nullptr || view.leadingBlank == view.pixelCount) return LineInk::kBlank;
+  if (view.leadingBlank < 0 || view.trailingBlank < 0) return LineInk::kRefusedSpan;
   const int32_t low = static_cast<int32_t>(view.leadingBlank) >> shift;
   const int32_t high = (view.pixelCount - view.trailingBlank - 1) >> shift;
   int32_t i = low;
   while (i <= high && view.data[i] == 0) ++i;
-  if (i > high) return 1;
+  if (i > high) return LineInk::kBlank;
   first = i;
   int32_t j = high;
   while (view.data[j] == 0) --j;
@@ -102,11 +102,12 @@ int16_t LineByteRange(const PlaneLineView &view, int16_t shift, int32_t &first, 
   int16_t start = view.leadingBlank;
   int16_t count = static_cast<int16_t>(view.pixelCount - view.trailingBlank - view.leadingBlank);
   uint8_t edge[2];
-  if (MaskEdgeBytes(view.data, static_cast<int16_t>(8 >> shift), &start, &count, edge) < 0) return -1;
-  if (edge[0] != 0) return 0;
+  if (MaskEdgeBytes(view.data, static_cast<int16_t>(8 >> shift), &start, &count, edge) < 0)
+    return LineInk::kRefusedSpan;
+  if (edge[0] != 0) return LineInk::kInked;
   first = 0;
   last = 0;
-  return 1;
+  return LineInk::kBlank;
 }
 
 }  // namespace inkband

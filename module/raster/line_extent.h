@@ -22,11 +22,11 @@ int16_t FindInkExtent(const uint8_t *line, int16_t b, int16_t &start, int16_t &c
 int16_t MaskEdgeBytes(const uint8_t *line, int16_t b, int16_t *start, int16_t *count,
                       uint8_t *edge);
 
-// Whether a plane line is blank (1) or inked (0), with the first and last
-// non-zero byte of the span's bytes; -1 for a span the edge masking refuses
+// Whether a plane line is blank or inked, with the first and last non-zero
+// byte of the span's bytes; kRefusedSpan for a span the edge masking refuses
 // (first and last then hold the bytes found). Never reads outside the
-// span's bytes; a negative blank count answers -1 without reading.
-int16_t LineByteRange(const PlaneLineView &view, int16_t shift, int32_t &first, int32_t &last);
+// span's bytes; a negative blank count answers kRefusedSpan without reading.
+LineInk LineByteRange(const PlaneLineView &view, int16_t shift, int32_t &first, int32_t &last);
 
 // Top and low k bits of a byte, k = 0..8.
 extern const uint8_t kLeadingMask[9];

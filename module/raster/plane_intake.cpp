@@ -59,7 +59,7 @@ void TakePlaneLines(OutputContext &ctx, const ProduceRequest &request) {
     PlaneLineView &view = ctx.lineView[p];
     LineRecord &line = plane.newLine;
     if (view.data == nullptr || view.leadingBlank == view.pixelCount) {
-      line.blank = 1;
+      line.blank = LineInk::kBlank;
       line.firstByte = 0;
       line.lastByte = 0;
     } else {

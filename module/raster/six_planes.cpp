@@ -73,7 +73,7 @@ void SeparateSixPlanes(OutputContext &ctx, const ProduceRequest &request) {
     if (in.data == nullptr || in.leadingBlank == in.pixelCount) {
       for (int j : outPlanes) {
         LineRecord &line = ctx.planes[j].newLine;
-        line.blank = 1;
+        line.blank = LineInk::kBlank;
         line.firstByte = 0;
         line.lastByte = 0;
         SetLinePosition(line, request.lineNumber, ctx.linesPerBand);

@@ -8,7 +8,8 @@
 namespace inkband {
 namespace {
 
-// The transitions each table allows; everything else is refused.
+// The transitions each table allows, by the tables' own numbers; everything
+// else is refused.
 using Key = std::pair<int, int>;  // (state, operation)
 const std::map<Key, int> kOrdinaryAllowed = {
     {{1, 1}, 2}, {{2, 3}, 3}, {{3, 4}, 4}, {{4, 5}, 3}, {{7, 5}, 2}, {{3, 6}, 7}};
@@ -16,25 +17,29 @@ const std::map<Key, int> kContinuousAllowed = {
     {{9, 1}, 10},  {{10, 3}, 11}, {{11, 4}, 12}, {{12, 5}, 11},
     {{15, 5}, 10}, {{16, 5}, 19}, {{10, 6}, 16}, {{11, 8}, 15}};
 
+CallPhase Phase(int state) { return static_cast<CallPhase>(state); }
+Operation Op(int operation) { return static_cast<Operation>(operation); }
+CallTable Table(int selector) { return static_cast<CallTable>(selector); }
+
 TEST(CallOrder, TablesAllowExactlyTheirTransitions) {
   const int operations[] = {1, 3, 4, 5, 6, 8};
   for (int selector : {0, 1}) {
     const auto &allowed = selector == 0 ? kOrdinaryAllowed : kContinuousAllowed;
     for (int state = 0; state <= 20; ++state) {
       for (int op : operations) {
-        CallState cs{static_cast<int16_t>(state), static_cast<int16_t>(selector)};
+        CallState cs{Phase(state), Table(selector)};
         const auto it = allowed.find({state, op});
         const int refusal = selector == 0 && op == 8 ? ResultFailed : ResultOutOfSequence;
         SCOPED_TRACE(testing::Message() << "selector " << selector << " state " << state << " op " << op);
         if (it != allowed.end()) {
-          EXPECT_EQ(CheckCall(&cs, static_cast<int16_t>(op)), 0);
-          EXPECT_EQ(cs.state, state) << "CheckCall must not move the state";
-          EXPECT_EQ(AdvanceCall(&cs, static_cast<int16_t>(op)), 0);
-          EXPECT_EQ(cs.state, it->second);
+          EXPECT_EQ(CheckCall(&cs, Op(op)), 0);
+          EXPECT_EQ(cs.state, Phase(state)) << "CheckCall must not move the state";
+          EXPECT_EQ(AdvanceCall(&cs, Op(op)), 0);
+          EXPECT_EQ(cs.state, Phase(it->second));
         } else {
-          EXPECT_EQ(CheckCall(&cs, static_cast<int16_t>(op)), refusal);
-          EXPECT_EQ(AdvanceCall(&cs, static_cast<int16_t>(op)), ResultFailed);
-          EXPECT_EQ(cs.state, state);
+          EXPECT_EQ(CheckCall(&cs, Op(op)), refusal);
+          EXPECT_EQ(AdvanceCall(&cs, Op(op)), ResultFailed);
+          EXPECT_EQ(cs.state, Phase(state));
         }
       }
     }
@@ -42,22 +47,22 @@ TEST(CallOrder, TablesAllowExactlyTheirTransitions) {
 }
 
 TEST(CallOrder, OperationsWithoutListAndMissingStateAreFailures) {
-  CallState cs{1, 0};
+  CallState cs{CallPhase::kOpened, CallTable::kOrdinary};
   for (int op : {0, 2, 7, 9, -1}) {
-    EXPECT_EQ(CheckCall(&cs, static_cast<int16_t>(op)), ResultFailed);
-    EXPECT_EQ(AdvanceCall(&cs, static_cast<int16_t>(op)), ResultFailed);
+    EXPECT_EQ(CheckCall(&cs, Op(op)), ResultFailed);
+    EXPECT_EQ(AdvanceCall(&cs, Op(op)), ResultFailed);
   }
-  EXPECT_EQ(CheckCall(nullptr, 1), ResultFailed);
-  EXPECT_EQ(AdvanceCall(nullptr, 1), ResultFailed);
-  EXPECT_EQ(cs.state, 1);
+  EXPECT_EQ(CheckCall(nullptr, Operation::kInitTwo), ResultFailed);
+  EXPECT_EQ(AdvanceCall(nullptr, Operation::kInitTwo), ResultFailed);
+  EXPECT_EQ(cs.state, CallPhase::kOpened);
 }
 
 TEST(CallOrder, ListsEndWithTheirRefusal) {
   for (int selector : {0, 1})
     for (int op : {1, 3, 4, 5, 6, 8}) {
-      const CallTransition *entry = CallList(static_cast<int16_t>(selector), static_cast<int16_t>(op));
+      const CallTransition *entry = CallList(Table(selector), Op(op));
       ASSERT_NE(entry, nullptr);
-      while (entry->from != -1) ++entry;
+      while (entry->from != Phase(-1)) ++entry;
       EXPECT_EQ(entry->result, selector == 0 && op == 8 ? ResultFailed : ResultOutOfSequence);
     }
 }
@@ -71,10 +76,10 @@ TEST(CallOrder, TableSelection) {
       {1, -1, 0, 1, 0}, {2, 1, ResultFailed, 2, 0}, {9, 1, ResultFailed, 9, 0},
   };
   for (const Case &c : cases) {
-    CallState cs{c.state, 0};
+    CallState cs{Phase(c.state), CallTable::kOrdinary};
     EXPECT_EQ(SelectCallTable(&cs, c.flag), c.answer);
-    EXPECT_EQ(cs.state, c.stateAfter);
-    EXPECT_EQ(cs.selector, c.selectorAfter);
+    EXPECT_EQ(cs.state, Phase(c.stateAfter));
+    EXPECT_EQ(cs.selector, Table(c.selectorAfter));
   }
   EXPECT_EQ(SelectCallTable(nullptr, 1), ResultFailed);
 }

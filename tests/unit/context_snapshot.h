@@ -9,9 +9,15 @@
 
 namespace inkband::test {
 
+// A state field by its number.
+template <typename Enum>
+int Number(Enum value) {
+  return static_cast<int>(value);
+}
+
 inline void Describe(std::ostringstream &out, const char *name, const LineRecord &r) {
   out << name << "{" << r.firstByte << "," << r.lastByte << "," << r.lineInBand << "," << r.lineNumber
-      << "," << r.bandIndex << "," << r.blank << "} ";
+      << "," << r.bandIndex << "," << Number(r.blank) << "} ";
 }
 
 inline void Describe(std::ostringstream &out, const char *name, const BufferNode &n) {
@@ -27,10 +33,11 @@ inline void Describe(std::ostringstream &out, const char *name, const BufferNode
 
 inline std::string Snapshot(const OutputContext &ctx) {
   std::ostringstream out;
-  out << "state " << ctx.callState->state << "/" << ctx.callState->selector << " ring " << ctx.bandRingSize
-      << " lpb " << ctx.linesPerBand << " step " << ctx.lastStep << " header " << ctx.headerState
-      << " colour " << ctx.lastColorSet << " cont " << ctx.continuous << " ff " << ctx.formFeedLines
-      << " pending " << ctx.pendingSkip << " mode " << ctx.colorMode << " planes " << ctx.outPlaneCount
+  out << "state " << Number(ctx.callState->state) << "/" << Number(ctx.callState->selector) << " ring "
+      << ctx.bandRingSize << " lpb " << ctx.linesPerBand << " step " << Number(ctx.lastStep) << " header "
+      << Number(ctx.headerState) << " colour " << Number(ctx.lastColorSet) << " cont " << ctx.continuous
+      << " ff " << ctx.formFeedLines << " pending " << ctx.pendingSkip << " mode " << Number(ctx.colorMode)
+      << " planes " << ctx.outPlaneCount
       << "/" << ctx.inPlaneCount << "\n";
   const OutputChunkList &list = *ctx.chunkHolder->list;
   out << "chunks " << list.count << ":";

@@ -151,7 +151,7 @@ class LineRecordTest : public ::testing::Test {
   void SetUp() override {
     block_.assign(256, 0);
     node_ = BufferNode{block_.data(), nullptr, block_.data() + 5, 256, 0};
-    std::copy(kBlockHead, kBlockHead + 5, block_.begin());
+    std::copy(kRasterBlockHead, kRasterBlockHead + 5, block_.begin());
   }
   Bytes Written() const { return Bytes(block_.begin() + 5, block_.begin() + NodeBytes(node_)); }
   Bytes block_;
@@ -159,21 +159,22 @@ class LineRecordTest : public ::testing::Test {
 };
 
 TEST_F(LineRecordTest, WorkedExamples) {
+  using enum LineInk;
   struct Case {
     Bytes line;
     int32_t first, last;
-    int16_t blank;
+    LineInk blank;
     Bytes record;
   };
   const Bytes zeros200 = Concat({Bytes(200, 0), Hex("FF")});
   const Case cases[] = {
-      {Hex("00 00 00 41 42 43 00 00"), 3, 5, 0, Hex("00 FE 00 02 41 42 43 80")},
-      {Hex("41 42 43"), 0, 2, 0, Hex("00 02 41 42 43 80")},
-      {zeros200, 200, 200, 0, Hex("00 81 00 B9 00 00 FF 80")},
-      {Hex("41 00 00"), 0, 0, 0, Hex("00 00 41 80")},
-      {Hex("41 42 43"), 0, 2, 1, Hex("00 80")},
-      // A refused span (-1) is coded like an inked line.
-      {Hex("00 07"), 1, 1, -1, Hex("00 00 00 00 07 80")},
+      {Hex("00 00 00 41 42 43 00 00"), 3, 5, kInked, Hex("00 FE 00 02 41 42 43 80")},
+      {Hex("41 42 43"), 0, 2, kInked, Hex("00 02 41 42 43 80")},
+      {zeros200, 200, 200, kInked, Hex("00 81 00 B9 00 00 FF 80")},
+      {Hex("41 00 00"), 0, 0, kInked, Hex("00 00 41 80")},
+      {Hex("41 42 43"), 0, 2, kBlank, Hex("00 80")},
+      // A refused span is coded like an inked line.
+      {Hex("00 07"), 1, 1, kRefusedSpan, Hex("00 00 00 00 07 80")},
   };
   for (const Case &c : cases) {
     SetUp();
@@ -187,8 +188,8 @@ TEST_F(LineRecordTest, WorkedExamples) {
 
 TEST_F(LineRecordTest, BlockLengthAccumulatesOverRecords) {
   const Bytes line = Hex("00 00 00 41 42 43 00 00");
-  LineRecord inked{3, 5, 0, 0, 0, 0};
-  LineRecord blank{0, 0, 0, 0, 0, 1};
+  LineRecord inked{3, 5, 0, 0, 0, LineInk::kInked};
+  LineRecord blank{0, 0, 0, 0, 0, LineInk::kBlank};
   EncodeLine(inked, node_, line.data());
   for (int i = 0; i < 7; ++i) EncodeLine(blank, node_, line.data());
   EXPECT_EQ(test::ToHex(Bytes(block_.begin(), block_.begin() + NodeBytes(node_))),
@@ -210,7 +211,7 @@ TEST(Commands, SkipAndRasterStartBytes) {
   Bytes start(12);
   EXPECT_EQ(WriteRasterStartBytes(start.data(), 8), 12);
   EXPECT_EQ(test::ToHex(start), test::ToHex(Hex("1B 28 49 01 00 01 1B 28 4A 01 00 08")));
-  EXPECT_EQ(kEscE[5], 0) << "templates are never written";
+  EXPECT_EQ(kRasterSkip[5], 0) << "templates are never written";
   EXPECT_EQ(SkipCommandCount(0), 0);
   EXPECT_EQ(SkipCommandCount(32767), 1);
   EXPECT_EQ(SkipCommandCount(32768), 2);

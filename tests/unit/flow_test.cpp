@@ -55,7 +55,7 @@ TEST_F(Flow, FirstLineHandsOutSetUpAndRasterStartAsOneChunk) {
   ASSERT_EQ(job.list()->count, 1);
   EXPECT_EQ(job.list()->chunks[0].data, job.ctx()->commandBuffer.data);
   EXPECT_EQ(H(job.last()), H(Concat({kEscB, kStart})));
-  EXPECT_EQ(job.ctx()->lastStep, 1);
+  EXPECT_EQ(job.ctx()->lastStep, LastStep::kSameBand);
   ASSERT_EQ(job.Complete(), ResultOk);
   ASSERT_EQ(job.Produce(KLine(3, Hex("34"))), ResultOk);
   EXPECT_EQ(job.list()->count, 0);
@@ -74,7 +74,7 @@ TEST_F(Flow, FirstLineInALaterBandOwesSkips) {
   Job job(test::MakeParams(test::kModeK));
   job.Start();
   ASSERT_EQ(job.Produce(KLine(20, Hex("0F"))), ResultOk);
-  EXPECT_EQ(job.ctx()->lastStep, 2);
+  EXPECT_EQ(job.ctx()->lastStep, LastStep::kFirstInLaterBand);
   EXPECT_EQ(job.ctx()->pendingSkip, 2);
   const BufferNode &node = job.ctx()->planes[0].bandBuffer;
   EXPECT_EQ(H(Bytes(node.data, node.cursor)), H(Block(Concat({Blanks(4), Hex("00 00 0F 80")}))));
@@ -89,7 +89,7 @@ TEST_F(Flow, LineInALaterBandEmitsTheBandAndSkipsTheGap) {
   job.Start();
   job.ProduceOk(KLine(0, Hex("00 12 34")));
   ASSERT_EQ(job.Produce(KLine(40, Hex("56"))), ResultOk);
-  EXPECT_EQ(job.ctx()->lastStep, 3);
+  EXPECT_EQ(job.ctx()->lastStep, LastStep::kLaterBand);
   ASSERT_EQ(job.list()->count, 3);
   EXPECT_EQ(H(job.last()), H(Concat({kSetK, Block(Concat({Hex("00 00 00 01 12 34 80"), Blanks(7)})), Skip(4)})));
   // The block chunk points into the band node itself.
@@ -233,7 +233,7 @@ TEST_F(Flow, FormFeedEmitsOnlyWhenItsCountReachesPastTheBand) {
     EXPECT_EQ(H(job.last()), H(c.emits ? Concat({kStart, Skip(12), band}) : kStart)) << c.lines;
     ASSERT_EQ(job.Complete(), ResultOk);
     EXPECT_EQ(job.ctx()->planes[0].bandLine.bandIndex, c.bandAfter);
-    EXPECT_EQ(job.ctx()->callState->state, 10);
+    EXPECT_EQ(job.ctx()->callState->state, CallPhase::kContinuousAccepted);
     EXPECT_EQ(job.Produce(KLine(0, Hex("40"))), ResultOutOfSequence);
   }
 }
@@ -241,7 +241,7 @@ TEST_F(Flow, FormFeedEmitsOnlyWhenItsCountReachesPastTheBand) {
 TEST_F(Flow, ContinuousJobOverSeveralSections) {
   Job job(test::MakeParams(test::kModeK, 64, 1));
   job.Start();
-  EXPECT_EQ(job.ctx()->callState->state, 11);
+  EXPECT_EQ(job.ctx()->callState->state, CallPhase::kInSection);
   job.ProduceOk(KLine(2, Hex("40")));
   job.ProduceOk(KLine(9, Hex("41")));  // band 0 goes out
   ASSERT_EQ(job.FormFeed(16), ResultOk);  // band 1 goes out
@@ -257,7 +257,7 @@ TEST_F(Flow, ContinuousJobOverSeveralSections) {
   ASSERT_EQ(job.Flush(), ResultOk);
   EXPECT_EQ(job.list()->count, 0);
   ASSERT_EQ(job.Complete(), ResultOk);
-  EXPECT_EQ(job.ctx()->callState->state, 19);
+  EXPECT_EQ(job.ctx()->callState->state, CallPhase::kJobFinished);
   EXPECT_EQ(job.ctx()->planes[0].bandBuffer.data, nullptr);
   const Bytes band2 = Block(Concat({Blanks(1), Hex("00 00 42 80"), Blanks(6)}));
   // The colour set in force carries over into later sections.
@@ -395,7 +395,7 @@ TEST_F(Refusals, PageSetUpRefusals) {
   const int64_t blocks = inkband::testing::HeapLiveBlocks();
   EXPECT_EQ(job.InitPart(), ResultInvalid);
   EXPECT_EQ(inkband::testing::HeapLiveBlocks(), blocks);
-  EXPECT_EQ(job.ctx()->callState->state, 2);
+  EXPECT_EQ(job.ctx()->callState->state, CallPhase::kJobAccepted);
   job.params().pixelWidth = 0;
   ASSERT_EQ(job.InitPart(), ResultOk);
 
@@ -470,7 +470,7 @@ TEST_F(Refusals, OutOfMemoryInProducingCallsChangesNothing) {
 TEST_F(Refusals, NullArgumentsChangeNothing) {
   Job job(test::MakeParams(test::kModeK));
   EXPECT_EQ(OutputInitTwo(job.slot(), nullptr, 554), ResultInvalid);
-  EXPECT_EQ(job.ctx()->callState->state, 1);
+  EXPECT_EQ(job.ctx()->callState->state, CallPhase::kOpened);
   job.Start();
   OutputChunkList *list = nullptr;
   ProduceRequest request{};
@@ -479,7 +479,7 @@ TEST_F(Refusals, NullArgumentsChangeNothing) {
   EXPECT_EQ(OutputProduceThree(job.slot(), &request, nullptr), ResultInvalid);
   EXPECT_EQ(OutputFlushThree(job.slot(), nullptr), ResultInvalid);
   EXPECT_EQ(OutputFormFeedThree(job.slot(), nullptr, 8), ResultInvalid);
-  EXPECT_EQ(job.ctx()->callState->state, 3);
+  EXPECT_EQ(job.ctx()->callState->state, CallPhase::kInPage);
   OutputHandle empty = nullptr;
   EXPECT_EQ(OutputCompleteThree(&empty), ResultInvalid);
   EXPECT_EQ(OutputCompleteThree(nullptr), ResultInvalid);
@@ -496,12 +496,13 @@ class PageSetUp : public test::HeapTest {};
 TEST_F(PageSetUp, LeavesEveryPlaneReadyAndTheSetUpCommandWaiting) {
   struct Case {
     test::ModeKeys keys;
-    int16_t colorMode, outPlanes, inPlanes, outShift;
+    ColorMode colorMode;
+    int16_t outPlanes, inPlanes, outShift;
   };
-  const Case cases[] = {{test::kModeK, 1, 1, 1, 0},
-                        {test::kModeCmyk, 2, 4, 4, 0},
-                        {test::kModeCmy, 3, 3, 3, 0},
-                        {test::kModeSix, 4, 6, 3, 1}};
+  const Case cases[] = {{test::kModeK, ColorMode::kBlack, 1, 1, 0},
+                        {test::kModeCmyk, ColorMode::kCmyk, 4, 4, 0},
+                        {test::kModeCmy, ColorMode::kCmy, 3, 3, 0},
+                        {test::kModeSix, ColorMode::kSixPlanes, 6, 3, 1}};
   for (const Case &c : cases) {
     Job job(test::MakeParams(c.keys, 1000));
     const int64_t before = inkband::testing::HeapLiveBlocks();
@@ -530,7 +531,7 @@ TEST_F(PageSetUp, LeavesEveryPlaneReadyAndTheSetUpCommandWaiting) {
       EXPECT_EQ(ctx.nextBand[p].fill, 5);
       for (const LineRecord *r : {&plane.bandLine, &plane.newLine}) {
         EXPECT_EQ(r->lineInBand, -1);
-        EXPECT_EQ(r->blank, 1);
+        EXPECT_EQ(r->blank, LineInk::kBlank);
         EXPECT_EQ(r->bandIndex, 0);
         EXPECT_EQ(r->lineNumber, 0);
       }

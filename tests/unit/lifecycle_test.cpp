@@ -32,8 +32,8 @@ TEST_F(Lifecycle, OpenFailingAtEachAllocationLeavesNothing) {
 TEST_F(Lifecycle, OpenedContextStartsInStateOne) {
   OutputHandle slot = nullptr;
   ASSERT_EQ(OutputOpen(&slot), ResultOpened);
-  EXPECT_EQ(slot->callState->state, 1);
-  EXPECT_EQ(slot->callState->selector, 0);
+  EXPECT_EQ(slot->callState->state, CallPhase::kOpened);
+  EXPECT_EQ(slot->callState->selector, CallTable::kOrdinary);
   EXPECT_EQ(slot->commandBuffer.capacity, 4096);
   EXPECT_EQ(slot->commandBuffer.cursor, slot->commandBuffer.data);
   EXPECT_EQ(slot->bandRingSize, 0);

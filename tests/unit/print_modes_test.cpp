@@ -5,6 +5,7 @@
 #include <array>
 
 #include "config/job_params.h"
+#include "mode_keys.h"
 
 namespace inkband {
 namespace {
@@ -61,50 +62,40 @@ TEST(PrintModeTable, PackRule) {
 
 TEST(KeyMappings, ExactValuesOnly) {
   const int16_t codes[16] = {0, 28, 16, 27, 7, 8, 42, 50, 51, 54, 72, 70, 71, 63, 68, 160};
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(MapModeCode(codes[i]), i);
-  for (int16_t bad : {1, 161, 255, -1, -32768, 32767}) EXPECT_EQ(MapModeCode(bad), kNoCoordinate);
-  EXPECT_EQ(MapKeyE(0), 0);
-  EXPECT_EQ(MapKeyE(2), 2);
-  EXPECT_EQ(MapKeyE(3), kNoCoordinate);
-  EXPECT_EQ(MapKeyD(1), 1);
-  EXPECT_EQ(MapKeyD(-1), kNoCoordinate);
-  EXPECT_EQ(MapKeyC(2), 0);
-  EXPECT_EQ(MapKeyC(4), 1);
-  EXPECT_EQ(MapKeyC(3), kNoCoordinate);
-  EXPECT_EQ(MapKeyA(2), 0);
-  EXPECT_EQ(MapKeyA(0), 1);
-  EXPECT_EQ(MapKeyA(1), 2);
-  EXPECT_EQ(MapKeyB(15), 0);
-  EXPECT_EQ(MapKeyB(10), 1);
-  EXPECT_EQ(MapKeyB(5), 2);
-  EXPECT_EQ(MapKeyB(0), 3);
-  for (int16_t bad : {3, 20, -5}) EXPECT_EQ(MapKeyB(bad), kNoCoordinate);
-}
-
-JobParams Keys(int16_t code, int16_t e, int16_t d, int16_t c, int16_t a, int16_t b) {
-  JobParams p{};
-  p.modeCode = code;
-  p.modeKeyE = e;
-  p.modeKeyD = d;
-  p.modeKeyC = c;
-  p.modeKeyA = a;
-  p.modeKeyB = b;
-  return p;
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(Coordinate(kModeCodeValues, codes[i]), i);
+  for (int16_t bad : {1, 161, 255, -1, -32768, 32767}) EXPECT_EQ(Coordinate(kModeCodeValues, bad), kNoCoordinate);
+  EXPECT_EQ(Coordinate(kKeyEValues, 0), 0);
+  EXPECT_EQ(Coordinate(kKeyEValues, 2), 2);
+  EXPECT_EQ(Coordinate(kKeyEValues, 3), kNoCoordinate);
+  EXPECT_EQ(Coordinate(kKeyDValues, 1), 1);
+  EXPECT_EQ(Coordinate(kKeyDValues, -1), kNoCoordinate);
+  EXPECT_EQ(Coordinate(kKeyCValues, 2), 0);
+  EXPECT_EQ(Coordinate(kKeyCValues, 4), 1);
+  EXPECT_EQ(Coordinate(kKeyCValues, 3), kNoCoordinate);
+  EXPECT_EQ(Coordinate(kKeyAValues, 2), 0);
+  EXPECT_EQ(Coordinate(kKeyAValues, 0), 1);
+  EXPECT_EQ(Coordinate(kKeyAValues, 1), 2);
+  EXPECT_EQ(Coordinate(kKeyBValues, 15), 0);
+  EXPECT_EQ(Coordinate(kKeyBValues, 10), 1);
+  EXPECT_EQ(Coordinate(kKeyBValues, 5), 2);
+  EXPECT_EQ(Coordinate(kKeyBValues, 0), 3);
+  for (int16_t bad : {3, 20, -5}) EXPECT_EQ(Coordinate(kKeyBValues, bad), kNoCoordinate);
 }
 
 TEST(KeyMappings, LookUpExamples) {
   struct Case {
-    JobParams params;
+    test::ModeKeys keys;  // modeCode, A, B, C, D, E
     int id;
   };
   const Case cases[] = {
-      {Keys(0, 0, 0, 2, 2, 5), 4},   {Keys(0, 0, 0, 2, 2, 0), 0},   {Keys(1, 0, 0, 2, 2, 5), 0},
-      {Keys(0, 0, 0, 2, 2, 3), 0},   {Keys(51, 0, 0, 4, 0, 0), 7},  {Keys(51, 0, 1, 4, 1, 0), 7},
-      {Keys(160, 0, 0, 4, 0, 10), 0}, {Keys(160, 0, 0, 4, 0, 5), 6}, {Keys(0, 2, 0, 4, 1, 15), 3},
+      {{0, 2, 5, 2, 0, 0}, 4},    {{0, 2, 0, 2, 0, 0}, 0},   {{1, 2, 5, 2, 0, 0}, 0},
+      {{0, 2, 3, 2, 0, 0}, 0},    {{51, 0, 0, 4, 0, 0}, 7},  {{51, 1, 0, 4, 1, 0}, 7},
+      {{160, 0, 10, 4, 0, 0}, 0}, {{160, 0, 5, 4, 0, 0}, 6}, {{0, 1, 15, 4, 0, 2}, 3},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(LookUpPrintModeId(c.params), c.id);
-    EXPECT_EQ(LookUpPrintMode(c.params) == nullptr, c.id == 0);
+    const JobParams params = test::MakeParams(c.keys);
+    EXPECT_EQ(LookUpPrintModeId(params), c.id);
+    EXPECT_EQ(LookUpPrintMode(params) == nullptr, c.id == 0);
   }
 }
 

@@ -87,30 +87,31 @@ PlaneLineView View(Bytes &bytes, int32_t count, int16_t leading, int16_t trailin
 }
 
 TEST(LineExtent, LineByteRangeExamples) {
+  using enum LineInk;
   struct Case {
     Bytes bytes;
     int16_t shift;
     int32_t count;
     int16_t leading, trailing;
-    int16_t answer;
+    LineInk answer;
     int32_t first, last;
   };
   const Case cases[] = {
-      {Hex("E0 00"), 3, 16, 3, 0, 1, 0, 0},
-      {Hex("E1 00"), 3, 16, 3, 0, 0, 0, 0},
-      {Hex("00 0F 00 30"), 1, 8, 0, 0, 0, 1, 3},
-      {Hex("00 0F 00 30"), 1, 8, 0, 2, 0, 1, 1},
-      {Hex("10"), 3, 4, 3, 2, -1, 0, 0},
-      {Hex("00"), 3, 4, 3, 2, 1, 0, 0},
-      {Hex("00 00 38 00"), 3, 32, 0, 0, 0, 2, 2},
-      {Hex("00 0F F0 00"), 1, 8, 0, 0, 0, 1, 2},
-      {Hex("C0 00"), 2, 8, 1, 0, 1, 0, 0},
-      {Hex("FF FF"), 1, 4, 4, 0, 1, 0, 0},   // leading == count: blank
-      {Bytes{}, 1, 4, 0, 0, 1, 0, 0},        // no data
-      {Hex("FF"), 1, 1, -1, 0, -1, 0, 0},    // negative counts are refused unread
-      {Hex("FF"), 1, 1, 0, -2, -1, 0, 0},
+      {Hex("E0 00"), 3, 16, 3, 0, kBlank, 0, 0},
+      {Hex("E1 00"), 3, 16, 3, 0, kInked, 0, 0},
+      {Hex("00 0F 00 30"), 1, 8, 0, 0, kInked, 1, 3},
+      {Hex("00 0F 00 30"), 1, 8, 0, 2, kInked, 1, 1},
+      {Hex("10"), 3, 4, 3, 2, kRefusedSpan, 0, 0},
+      {Hex("00"), 3, 4, 3, 2, kBlank, 0, 0},
+      {Hex("00 00 38 00"), 3, 32, 0, 0, kInked, 2, 2},
+      {Hex("00 0F F0 00"), 1, 8, 0, 0, kInked, 1, 2},
+      {Hex("C0 00"), 2, 8, 1, 0, kBlank, 0, 0},
+      {Hex("FF FF"), 1, 4, 4, 0, kBlank, 0, 0},         // leading == count: blank
+      {Bytes{}, 1, 4, 0, 0, kBlank, 0, 0},              // no data
+      {Hex("FF"), 1, 1, -1, 0, kRefusedSpan, 0, 0},    // negative counts are refused unread
+      {Hex("FF"), 1, 1, 0, -2, kRefusedSpan, 0, 0},
       // A span ending at pixel 0: empty byte range.
-      {Hex("FF"), 1, 1, 0, 1, 1, 0, 0},
+      {Hex("FF"), 1, 1, 0, 1, kBlank, 0, 0},
   };
   for (Case c : cases) {
     int32_t first = 99, last = 99;
@@ -151,7 +152,7 @@ TEST(TernaryPacking, PackInPlace) {
 PrintModeEntry PackedEntry() {
   PrintModeEntry entry{};
   entry.planeSpec[0] = {3, 2};
-  entry.colorMode = 1;
+  entry.colorMode = ColorMode::kBlack;
   entry.linesPerBand = 8;
   entry.packSelector = 2;
   return entry;
@@ -189,7 +190,7 @@ TEST_F(EntryContext, PackingThroughTheIntake) {
   EXPECT_EQ(view.leadingBlank, 4);
   EXPECT_EQ(view.trailingBlank, 0);
   const LineRecord &record = ctx_->planes[0].newLine;
-  EXPECT_EQ(record.blank, 0);
+  EXPECT_EQ(record.blank, LineInk::kInked);
   EXPECT_EQ(record.firstByte, 1);
   EXPECT_EQ(record.lastByte, 1);
   EXPECT_EQ(record.lineInBand, 1);
@@ -220,19 +221,19 @@ TEST(PlaneIntake, RecordsOfEveryPlane) {
   request.plane[1] = {ignored.data(), 4, 4, 0, {}};
   TakePlaneLines(ctx, request);
   const LineRecord &a = ctx.planes[0].newLine;
-  EXPECT_EQ(a.blank, 0);
+  EXPECT_EQ(a.blank, LineInk::kInked);
   EXPECT_EQ(a.firstByte, 1);
   EXPECT_EQ(a.lastByte, 2);
   EXPECT_EQ(a.lineInBand, 7);
   EXPECT_EQ(a.bandIndex, 2);
   EXPECT_EQ(a.lineNumber, 23);
   const LineRecord &b = ctx.planes[1].newLine;
-  EXPECT_EQ(b.blank, 1);
+  EXPECT_EQ(b.blank, LineInk::kBlank);
   EXPECT_EQ(b.lineInBand, 7);
   request.plane[1] = {nullptr, 100, -3, 7, {}};
   request.lineNumber = 17;
   TakePlaneLines(ctx, request);
-  EXPECT_EQ(ctx.planes[1].newLine.blank, 1);
+  EXPECT_EQ(ctx.planes[1].newLine.blank, LineInk::kBlank);
   EXPECT_EQ(ctx.planes[1].newLine.lineInBand, 1);
   EXPECT_EQ(ctx.planes[1].newLine.bandIndex, 2);
 }
@@ -263,22 +264,23 @@ class SixPlanes : public test::HeapTest {
 };
 
 TEST_F(SixPlanes, WorkedExamples) {
+  using enum LineInk;
   struct Case {
     Bytes in;
     int16_t count, leading, trailing;
     Bytes hostAfter, a, b;
-    int16_t blank;
+    LineInk blank;
     int32_t first, last, viewCount;
   };
   const Case cases[] = {
-      {Hex("71"), 2, 0, 0, Hex("71"), Hex("C1"), Hex("D2"), 0, 0, 0, 2},
-      {Hex("12 34 56 70"), 8, 0, 0, Hex("12 34 56 70"), Hex("13 57 9B C0"), Hex("24 68 AB D0"), 0, 0, 3, 8},
-      {Hex("00 89 F8"), 6, 0, 0, Hex("00 89 F8"), Hex("00 00 00"), Hex("00 00 00"), 1, 0, 0, 6},
-      {Hex("12 34 50"), 5, 0, 0, Hex("12 34 50"), Hex("13 57 90 00"), Hex("24 68 A0 00"), 0, 0, 2, 8},
-      {Hex("57 12 93"), 6, 1, 1, Hex("07 12 90"), Hex("0C 13 00"), Hex("0D 24 00"), 0, 0, 1, 6},
+      {Hex("71"), 2, 0, 0, Hex("71"), Hex("C1"), Hex("D2"), kInked, 0, 0, 2},
+      {Hex("12 34 56 70"), 8, 0, 0, Hex("12 34 56 70"), Hex("13 57 9B C0"), Hex("24 68 AB D0"), kInked, 0, 3, 8},
+      {Hex("00 89 F8"), 6, 0, 0, Hex("00 89 F8"), Hex("00 00 00"), Hex("00 00 00"), kBlank, 0, 0, 6},
+      {Hex("12 34 50"), 5, 0, 0, Hex("12 34 50"), Hex("13 57 90 00"), Hex("24 68 A0 00"), kInked, 0, 2, 8},
+      {Hex("57 12 93"), 6, 1, 1, Hex("07 12 90"), Hex("0C 13 00"), Hex("0D 24 00"), kInked, 0, 1, 6},
       // No pixel outside the span is separated, even with no ink inside it.
-      {Hex("70 00 07"), 6, 2, 1, Hex("00 00 00"), Hex("00 00 00"), Hex("00 00 00"), 1, 0, 0, 6},
-      {Hex("77 10 77"), 6, 1, 1, Hex("07 10 70"), Hex("0C 10 C0"), Hex("0D 20 D0"), 0, 0, 2, 6},
+      {Hex("70 00 07"), 6, 2, 1, Hex("00 00 00"), Hex("00 00 00"), Hex("00 00 00"), kBlank, 0, 0, 6},
+      {Hex("77 10 77"), 6, 1, 1, Hex("07 10 70"), Hex("0C 10 C0"), Hex("0D 20 D0"), kInked, 0, 2, 6},
   };
   for (Case c : cases) {
     SCOPED_TRACE(test::ToHex(c.in));
@@ -293,7 +295,7 @@ TEST_F(SixPlanes, WorkedExamples) {
       EXPECT_EQ(ctx_->lineView[j].pixelCount, c.viewCount);
       EXPECT_EQ(ctx_->planes[j].newLine.lineInBand, 3);
     }
-    for (int j : {1, 2, 4, 5}) EXPECT_EQ(ctx_->planes[j].newLine.blank, 1);
+    for (int j : {1, 2, 4, 5}) EXPECT_EQ(ctx_->planes[j].newLine.blank, LineInk::kBlank);
   }
 }
 
@@ -303,7 +305,7 @@ TEST_F(SixPlanes, WidestLinesKeepTheirInk) {
     line.back() = count % 2 == 0 ? 0x11 : 0x10;
     Separate(line, count);
     const LineRecord &record = ctx_->planes[0].newLine;
-    EXPECT_NE(record.blank, 1) << count;
+    EXPECT_NE(record.blank, LineInk::kBlank) << count;
     EXPECT_EQ(record.firstByte, (count + 1) / 2 - 1) << count;
     EXPECT_EQ(record.lastByte, (count + 1) / 2 - 1) << count;
   }
@@ -314,7 +316,7 @@ TEST_F(SixPlanes, NegativeSpanClearsOnlyTheHostsBytes) {
   Bytes line = Hex("77 77 77 EE");
   Separate(line, 10, 8, 4);
   EXPECT_EQ(test::ToHex(line), test::ToHex(Hex("00 00 00 EE")));
-  EXPECT_EQ(ctx_->planes[0].newLine.blank, 1);
+  EXPECT_EQ(ctx_->planes[0].newLine.blank, LineInk::kBlank);
 }
 
 TEST(WorkLines, SizeByWidthAndDepth) {
