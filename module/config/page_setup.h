@@ -1,4 +1,6 @@
-// Page set-up: planes, plane buffers and per-page counters.
+// Page set-up: planes, plane buffers and per-page counters. After a full
+// set-up every output plane holds a work line, a band node and a next-band
+// node, each band node starting with an empty raster block head.
 #ifndef INKBAND_CONFIG_PAGE_SETUP_H
 #define INKBAND_CONFIG_PAGE_SETUP_H
 

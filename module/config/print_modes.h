@@ -67,7 +67,8 @@ constexpr int PrintModeIndex(int x1, int x2, int x3, int x4, int x5, int x6) {
 // The entry at the position of six in-range coordinates.
 const PrintModeEntry &PrintModeAt(int x1, int x2, int x3, int x4, int x5, int x6);
 
-// 1 when input plane `plane` (0..3) of the entry has its lines packed.
+// 1 when input plane `plane` (0..3) of the entry has its lines packed. No
+// entry of the table selects packing today; the rule stays for entries that may.
 int16_t PackRule(const PrintModeEntry &entry, int plane);
 
 // Input planes of a ProduceRequest in a colour mode (0 for an unsupported one).

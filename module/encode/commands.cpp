@@ -1,4 +1,5 @@
-// Writing the commands with variable bytes, and choosing a band's colour set.
+// Writing the commands with variable bytes, and choosing a band's colour
+// set. Bytes are composed in the caller's node, never in the shared templates.
 #include "encode/commands.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// The run-length coder: one pass that writes or only counts, so a record's
+// size is known before it is written; 0x80 is never a control byte, so it
+// can end the record.
 #include "encode/line_encoder.h"
 
 #include <bit>

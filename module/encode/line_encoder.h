@@ -1,4 +1,6 @@
-// Run-length coding of raster lines into line records.
+// Run-length coding of raster lines into line records. A record is
+// appended at the node's cursor and its size added to the node's block
+// length in the same step, so the head always counts the records behind it.
 #ifndef INKBAND_ENCODE_LINE_ENCODER_H
 #define INKBAND_ENCODE_LINE_ENCODER_H
 

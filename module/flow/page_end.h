@@ -1,4 +1,6 @@
-// Ending pages and sections, and completing every producing call.
+// Ending pages and sections, and completing every producing call. Every
+// produce, flush and form feed is followed by exactly one completion, the
+// only call that reuses or releases memory a handed-out chunk points into.
 #ifndef INKBAND_FLOW_PAGE_END_H
 #define INKBAND_FLOW_PAGE_END_H
 

@@ -1,3 +1,6 @@
+// OutputProduceThree's work: the line is taken in, its placement case
+// decided on plane 0 and checked against the band buffers and the chunk
+// array; only then is anything written, for every plane in step.
 #include "flow/placement.h"
 
 #include "context/buffers.h"

@@ -1,5 +1,5 @@
-// Heap blocks from the C library outside Windows: calloc gives the same
-// zero-filled, fixed blocks that GlobalAlloc(GMEM_ZEROINIT) gives there.
+// The shared library's platform layer outside Windows: calloc gives the
+// same zero-filled, fixed blocks that GlobalAlloc(GMEM_ZEROINIT) gives there.
 #include <cstdlib>
 
 #include "heap/heap.h"

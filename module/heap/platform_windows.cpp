@@ -1,4 +1,5 @@
-// Heap blocks from the process heap on Windows.
+// The shared library's platform layer on Windows: zero-filled fixed blocks
+// from the process heap.
 #include <windows.h>
 
 #include "heap/heap.h"

@@ -1,4 +1,5 @@
-// Library entry point: nothing of its own to set up or tear down.
+// Library entry point: the module keeps nothing outside its contexts, so it
+// has nothing to set up or tear down when a process attaches or detaches.
 #include <windows.h>
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

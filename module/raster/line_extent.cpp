@@ -1,3 +1,5 @@
+// Finding the inked pixels and bytes of a span. Every read stays within the
+// bytes the host holds for the span; refused spans change no output.
 #include "raster/line_extent.h"
 
 namespace inkband {

@@ -1,4 +1,5 @@
-// The inked extent of a packed line: pixels, then whole bytes.
+// The inked extent of a packed line: pixels, then whole bytes. Nothing here
+// reads outside a line's span bytes or writes the line.
 #ifndef INKBAND_RASTER_LINE_EXTENT_H
 #define INKBAND_RASTER_LINE_EXTENT_H
 

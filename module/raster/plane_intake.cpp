@@ -1,3 +1,6 @@
+// Plane line intake for colour modes 1 to 3. The views point at the host's
+// lines; packing, where a plane asks for it, rewrites only bytes the host
+// holds by its span rules.
 #include "raster/plane_intake.h"
 
 #include "heap/heap.h"

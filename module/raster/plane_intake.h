@@ -1,5 +1,6 @@
 // Taking a request's plane lines in: views, optional ternary packing, the
-// inked byte range and the line's position.
+// inked byte range and the line's position. Every input plane's newLine
+// record and lineView describe the same raster line afterwards.
 #ifndef INKBAND_RASTER_PLANE_INTAKE_H
 #define INKBAND_RASTER_PLANE_INTAKE_H
 
@@ -10,6 +11,8 @@
 
 namespace inkband {
 
+// Ternary packing. No entry of the print-mode table selects it today (every
+// packSelector is 1, so PackRule answers 0); it stays for entries that may.
 constexpr std::array<uint8_t, 1024> BuildTernaryPackTable() {
   std::array<uint8_t, 1024> table{};
   for (int i = 0; i < 1024; ++i) {

@@ -1,3 +1,6 @@
+// The six-plane separation: each input line is cleaned in place outside its
+// span, then mapped byte by byte through the two level tables into the work
+// lines of its two output planes.
 #include "raster/six_planes.h"
 
 #include <array>

@@ -1,4 +1,6 @@
-// Colour mode 4: three multi-level input planes separated into six.
+// Colour mode 4: three multi-level input planes separated into six. Output
+// plane j takes input plane j % 3 and is written into its own work line; the
+// host's line is only cleared outside its span.
 #ifndef INKBAND_RASTER_SIX_PLANES_H
 #define INKBAND_RASTER_SIX_PLANES_H
 
