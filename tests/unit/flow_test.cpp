@@ -358,6 +358,52 @@ TEST_F(Refusals, ALineThatWouldOverflowItsBandIsRefused) {
   job.FlushOk();
 }
 
+// n bytes without zeros or two equal neighbours: coded as literals of at
+// most 128 bytes, so the line's record takes 2 + n + ceil(n / 128) bytes.
+Bytes Incompressible(int32_t n) {
+  Bytes out(static_cast<size_t>(n));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(1 + i % 15);
+  return out;
+}
+int32_t IncompressibleRecord(int32_t n) { return 2 + n + (n + 127) / 128; }
+
+TEST_F(Refusals, ABandMayFillItsBufferToTheLastByte) {
+  // Lines 0 and 1 of 16383 bytes, then a line 2 whose record leaves exactly
+  // room for the blank records of lines 3 to 7.
+  const int32_t wide = 16383;
+  const int32_t room = OutputBandBufferSize - 5 - 2 * IncompressibleRecord(wide) - 5 * 2;
+  int32_t third = 0;
+  while (IncompressibleRecord(third + 1) <= room) ++third;
+  ASSERT_EQ(IncompressibleRecord(third), room);
+  ASSERT_EQ(IncompressibleRecord(third + 1), room + 1);
+
+  enum class End { kFlush, kLaterBand, kOneByteMore };
+  for (End end : {End::kFlush, End::kLaterBand, End::kOneByteMore}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    Job job(test::MakeParams(test::kModeK, 32767));
+    job.Start();
+    job.ProduceOk(KLine(0, Incompressible(wide)));
+    job.ProduceOk(KLine(1, Incompressible(wide)));
+    if (end == End::kOneByteMore) {
+      const std::string before = test::Snapshot(*job.ctx());
+      EXPECT_EQ(job.Produce(KLine(2, Incompressible(third + 1))), ResultInvalid);
+      EXPECT_EQ(test::Snapshot(*job.ctx()), before);
+      continue;
+    }
+    job.ProduceOk(KLine(2, Incompressible(third)));
+    // The band goes out padded to its eight records, filling the buffer.
+    ASSERT_EQ(end == End::kFlush ? job.Flush() : job.Produce(KLine(8, Hex("11"))), ResultOk);
+    ASSERT_EQ(job.list()->count, 2);  // colour set, block
+    const OutputChunk &block = job.list()->chunks[1];
+    EXPECT_EQ(block.length, uint32_t{OutputBandBufferSize});
+    const int32_t length = OutputBandBufferSize - 5;
+    EXPECT_EQ(H(Bytes(block.data, block.data + 5)),
+              H(Bytes{0x1B, 0x28, 0x46, static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(length >> 8)}));
+    EXPECT_EQ(H(Bytes(block.data + block.length - 10, block.data + block.length)), H(Blanks(5)));
+    ASSERT_EQ(job.Complete(), ResultOk);
+  }
+}
+
 TEST_F(Refusals, SkipsBeyondOneCallsChunksAreRefused) {
   const int32_t maxBands = 80 * 32767;
   struct Case {
