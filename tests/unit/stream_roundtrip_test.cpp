@@ -11,7 +11,6 @@
 
 #include "host/stream_reader.h"
 #include "job_fixture.h"
-#include "raster/six_planes.h"
 
 namespace inkband {
 namespace {
@@ -33,6 +32,11 @@ const Mode kModes[] = {
     {"CMY", test::kModeCmy, 3, {'C', 'M', 'Y'}},
     {"six", test::kModeSix, 3, {'C', 'M', 'Y', 0xC3, 0xCD, 0xD9}},
 };
+
+// What the six-plane mode prints for tone levels 0 to 7: the first table for
+// output planes 0 to 2, the second for planes 3 to 5.
+constexpr uint8_t kSixPlaneLevels[2][8] = {{0x00, 0x01, 0x03, 0x05, 0x07, 0x09, 0x0B, 0x0C},
+                                           {0x00, 0x02, 0x04, 0x06, 0x08, 0x0A, 0x0B, 0x0D}};
 
 int Pixel(const Bytes &line, int p) {
   const size_t byte = static_cast<size_t>(p / 2);
@@ -83,7 +87,7 @@ PlaneLine RandomPlaneLine(std::mt19937 &rng, int16_t width, bool sixPlane) {
 void CheckPlane(const Mode &mode, int outPlane, const PlaneLine &in, const std::map<int64_t, Bytes> *decoded,
                 int64_t lineNumber, const std::string &where) {
   const bool six = mode.letters.size() == 6;
-  const uint8_t *table = outPlane < 3 ? LevelTableA : LevelTableB;
+  const uint8_t *table = kSixPlaneLevels[outPlane < 3 ? 0 : 1];
   auto expected = [&](int p) {
     const int v = Pixel(in.original, p);
     return six ? (v < 8 ? table[v] & 0x0F : 0) : v;
