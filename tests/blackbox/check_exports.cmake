@@ -1,7 +1,8 @@
 # Checks that a built module exports exactly its fourteen functions.
 #   cmake -DFORMAT=elf -DTOOL=<nm>      -DLIBRARY=<libinkband.so> -P check_exports.cmake
 #   cmake -DFORMAT=pe  -DTOOL=<objdump> -DLIBRARY=<inkband.dll>   -P check_exports.cmake
-# For a DLL it also checks that no MinGW runtime DLL is imported.
+# For a DLL it also checks that no MinGW runtime DLL is imported; for a
+# shared object, that the test build's heap counters are not in it.
 cmake_minimum_required(VERSION 3.20)
 
 set(expected
@@ -44,6 +45,12 @@ if(FORMAT STREQUAL "elf")
       list(APPEND names "${name}")
     endif()
   endforeach()
+  # The heap counters of the static test build are not linked in at all.
+  execute_process(COMMAND "${TOOL}" --defined-only --format=posix "${LIBRARY}"
+    OUTPUT_VARIABLE symbols ERROR_QUIET)
+  if(symbols MATCHES "Heap(FailAt|LiveBlocks|Allocations|ResetCounts)")
+    message(SEND_ERROR "${LIBRARY} holds the test build's heap counters")
+  endif()
 elseif(FORMAT STREQUAL "pe")
   execute_process(COMMAND "${TOOL}" -p "${LIBRARY}" OUTPUT_VARIABLE listing RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
