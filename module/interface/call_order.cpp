@@ -20,26 +20,30 @@ constexpr Operation kListOrder[] = {Operation::kInitTwo,  Operation::kInitPart, 
                                     Operation::kComplete, Operation::kFlush,    Operation::kFormFeed};
 
 constexpr CallTransition kOrdinary[] = {
-    Allow(kOpened, kJobAccepted), Refuse(ResultOutOfSequence),         // InitTwo
-    Allow(kJobAccepted, kInPage), Refuse(ResultOutOfSequence),         // InitPart
-    Allow(kInPage, kLineProduced), Refuse(ResultOutOfSequence),        // Produce
-    Allow(kLineProduced, kInPage), Allow(kPageFlushed, kJobAccepted),  // Complete
-    Refuse(ResultOutOfSequence),
-    Allow(kInPage, kPageFlushed), Refuse(ResultOutOfSequence),  // Flush
-    Refuse(ResultFailed),                                       // FormFeed
+    /* InitTwo  */ Allow(kOpened, kJobAccepted), Refuse(ResultOutOfSequence),
+    /* InitPart */ Allow(kJobAccepted, kInPage), Refuse(ResultOutOfSequence),
+    /* Produce  */ Allow(kInPage, kLineProduced), Refuse(ResultOutOfSequence),
+    /* Complete */ Allow(kLineProduced, kInPage), Allow(kPageFlushed, kJobAccepted), Refuse(ResultOutOfSequence),
+    /* Flush    */ Allow(kInPage, kPageFlushed), Refuse(ResultOutOfSequence),
+    /* FormFeed */ Refuse(ResultFailed),
 };
 constexpr CallTransition kContinuous[] = {
-    Allow(kContinuousOpened, kContinuousAccepted), Refuse(ResultOutOfSequence),  // InitTwo
-    Allow(kContinuousAccepted, kInSection), Refuse(ResultOutOfSequence),         // InitPart
-    Allow(kInSection, kSectionLineProduced), Refuse(ResultOutOfSequence),        // Produce
-    Allow(kSectionLineProduced, kInSection), Allow(kSectionFormFed, kContinuousAccepted),  // Complete
-    Allow(kJobFlushed, kJobFinished), Refuse(ResultOutOfSequence),
-    Allow(kContinuousAccepted, kJobFlushed), Refuse(ResultOutOfSequence),  // Flush
-    Allow(kInSection, kSectionFormFed), Refuse(ResultOutOfSequence),       // FormFeed
+    /* InitTwo  */ Allow(kContinuousOpened, kContinuousAccepted), Refuse(ResultOutOfSequence),
+    /* InitPart */ Allow(kContinuousAccepted, kInSection), Refuse(ResultOutOfSequence),
+    /* Produce  */ Allow(kInSection, kSectionLineProduced), Refuse(ResultOutOfSequence),
+    /* Complete */ Allow(kSectionLineProduced, kInSection), Allow(kSectionFormFed, kContinuousAccepted),
+                   Allow(kJobFlushed, kJobFinished), Refuse(ResultOutOfSequence),
+    /* Flush    */ Allow(kContinuousAccepted, kJobFlushed), Refuse(ResultOutOfSequence),
+    /* FormFeed */ Allow(kInSection, kSectionFormFed), Refuse(ResultOutOfSequence),
 };
 
-// Operation numbers run from 0 to 8.
-constexpr size_t kOperationSlots = 9;
+// Slots of the index: operation numbers from 0 to the highest.
+constexpr size_t kOperationSlots = [] {
+  size_t slots = 0;
+  for (Operation operation : kListOrder)
+    if (static_cast<size_t>(operation) >= slots) slots = static_cast<size_t>(operation) + 1;
+  return slots;
+}();
 
 // Where each operation's list starts in a table (-1 for numbers without a
 // list), and how many entries the lists hold together.
