@@ -18,18 +18,18 @@ constexpr int32_t kBlockHeadSize = 5;
 // Call states of the two call-order tables (ordinary 1 to 7, continuous 9
 // to 19). The numbers are the tables' own.
 enum class CallPhase : int16_t {
-  kOpened = 1,               // context opened, job not yet accepted
-  kJobAccepted = 2,          // no page set up (also after a page's flush completed)
-  kInPage = 3,               // page set up, no line awaiting completion
-  kLineProduced = 4,         // a line awaits OutputCompleteThree
-  kPageFlushed = 7,          // the page's flush awaits OutputCompleteThree
-  kContinuousOpened = 9,     // switched to the continuous table, job not yet accepted
-  kContinuousAccepted = 10,  // job accepted, no section set up (also after a form feed completed)
-  kInSection = 11,           // section set up, no line awaiting completion
-  kSectionLineProduced = 12, // a line awaits OutputCompleteThree
-  kSectionFormFed = 15,      // the section's form feed awaits OutputCompleteThree
-  kJobFlushed = 16,          // the job's flush awaits OutputCompleteThree
-  kJobFinished = 19,         // only OutputClose remains useful
+  kOpened = 1,                // context opened, job not yet accepted
+  kJobAccepted = 2,           // no page set up (also after a page's flush completed)
+  kInPage = 3,                // page set up, no line awaiting completion
+  kLineProduced = 4,          // a line awaits OutputCompleteThree
+  kPageFlushed = 7,           // the page's flush awaits OutputCompleteThree
+  kContinuousOpened = 9,      // switched to the continuous table, job not yet accepted
+  kContinuousAccepted = 10,   // job accepted, no section set up (also after a form feed completed)
+  kInSection = 11,            // section set up, no line awaiting completion
+  kSectionLineProduced = 12,  // a line awaits OutputCompleteThree
+  kSectionFormFed = 15,       // the section's form feed awaits OutputCompleteThree
+  kJobFlushed = 16,           // the job's flush awaits OutputCompleteThree
+  kJobFinished = 19,          // only OutputClose remains useful
 };
 
 // Which call-order table is in force.
@@ -40,7 +40,7 @@ enum class CallTable : int16_t { kOrdinary = 0, kContinuous = 1 };
 enum class LastStep : int16_t {
   kNone = 0,              // a full page set-up; nothing to complete
   kSameBand = 1,          // the line joined the band being filled
-  kFirstInLaterBand = 2,  // the page's first line, in a later band than band 0
+  kFirstInLaterBand = 2,  // the first line of a page or section, in a later band than band 0
   kLaterBand = 3,         // the line starts a later band; the filled band was emitted
   kFlush = 4,
   kFormFeed = 5,
@@ -69,7 +69,7 @@ enum class ColorSet : int16_t {
 enum class LineInk : int16_t {
   kRefusedSpan = -1,  // the edge masking refused the span; coded like an inked line
   kInked = 0,
-  kBlank = 1,         // nothing to print
+  kBlank = 1,  // nothing to print
 };
 
 // A chainable byte buffer. It holds the bytes from data up to cursor.

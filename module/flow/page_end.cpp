@@ -50,7 +50,9 @@ void ClearBandsBelow(OutputContext &ctx, int32_t limit) {
 }
 
 // A form feed emits the bands that lie wholly above line `lines`.
-int32_t FormFeedLimit(const OutputContext &ctx, int32_t lines) { return EmitLimit(ctx, lines / ctx.linesPerBand); }
+int32_t FormFeedLimit(const OutputContext &ctx, int32_t lines) {
+  return EmitLimit(ctx, lines / ctx.linesPerBand);
+}
 
 }  // namespace
 

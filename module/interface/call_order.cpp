@@ -1,6 +1,6 @@
 // The two transition tables and the walk over them. Each operation's list
 // ends with a terminator carrying its refusal; the index from operation to
-// list is computed from the tables, so a list can change without touching it.
+// list is computed from the tables, so no list position is written by hand.
 #include "interface/call_order.h"
 
 #include <array>
