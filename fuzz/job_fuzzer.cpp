@@ -23,7 +23,7 @@
 #include "context/context.h"
 #include "context_snapshot.h"
 #include "heap/heap_testing.h"
-#include "host/stream_reader.h"
+#include <inkband/host/stream_reader.h>
 #include "interface/output_api.h"
 #include "job_input.h"
 

@@ -1,4 +1,4 @@
-#include "page_printer.h"
+#include <inkband/host/page_printer.h>
 
 namespace inkband::host {
 

@@ -1,4 +1,4 @@
-#include "stream_reader.h"
+#include <inkband/host/stream_reader.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "host/output_job.h"
-#include "host/page_printer.h"
-#include "host/print_modes.h"
-#include "host/test_page.h"
-#include "tools/cli.h"
-#include "tools/files.h"
-#include "tools/pictures.h"
-#include "tools/sources.h"
+#include <inkband/host/output_job.h>
+#include <inkband/host/page_printer.h>
+#include <inkband/host/print_modes.h>
+#include <inkband/host/test_page.h>
+#include "cli.h"
+#include "files.h"
+#include "pictures.h"
+#include "sources.h"
 
 namespace inkband::tools {
 

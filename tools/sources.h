@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/page_printer.h"
-#include "tools/pictures.h"
+#include <inkband/host/page_printer.h>
+#include "pictures.h"
 
 namespace poppler {
 class document;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/stream_reader.h"
-#include "tools/cli.h"
-#include "tools/files.h"
+#include <inkband/host/stream_reader.h>
+#include "cli.h"
+#include "files.h"
 
 namespace inkband::tools {
 

@@ -1,10 +1,10 @@
-#include "host/print_modes.h"
+#include <inkband/host/print_modes.h>
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "output_api.h"
+#include <inkband/output_api.h>
 
 namespace inkband::host {
 namespace {

@@ -8,11 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "host/output_job.h"
-#include "host/page_printer.h"
-#include "host/print_modes.h"
-#include "host/stream_reader.h"
-#include "host/test_page.h"
+#include <inkband/host/output_job.h>
+#include <inkband/host/page_printer.h>
+#include <inkband/host/print_modes.h>
+#include <inkband/host/stream_reader.h>
+#include <inkband/host/test_page.h>
 
 namespace inkband::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/stream_reader.h"
+#include <inkband/host/stream_reader.h>
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "host/halftone.h"
-#include "host/output_job.h"
+#include <inkband/host/halftone.h>
+#include <inkband/host/output_job.h>
 
 namespace inkband::host {
 

@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/print_modes.h"
-#include "host/stream_reader.h"
-#include "output_api.h"
+#include <inkband/host/print_modes.h>
+#include <inkband/host/stream_reader.h>
+#include <inkband/output_api.h>
 
 namespace inkband::host {
 
