@@ -17,6 +17,7 @@
 
 #include <inkband/host/output_job.h>
 #include <inkband/host/page_printer.h>
+#include <inkband/host/paper.h>
 #include <inkband/host/print_modes.h>
 #include <inkband/host/test_page.h>
 #include "cli.h"
@@ -81,39 +82,8 @@ const char kModesHelp[] =
 
 namespace {
 
-struct Paper {
-  double widthMm, heightMm;
-};
-
-Paper ParsePaper(const std::string &text) {
-  std::string lower;
-  for (char ch : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  const struct {
-    const char *name;
-    Paper size;
-  } named[] = {{"a3", {297, 420}}, {"a4", {210, 297}},       {"a5", {148, 210}},
-               {"a6", {105, 148}}, {"letter", {215.9, 279.4}}, {"legal", {215.9, 355.6}}};
-  for (const auto &entry : named) {
-    if (lower == entry.name) return entry.size;
-  }
-  double scale = 1.0;
-  std::string dims = lower;
-  if (dims.size() > 2 && dims.ends_with("mm")) {
-    dims.resize(dims.size() - 2);
-  } else if (dims.size() > 2 && dims.ends_with("in")) {
-    dims.resize(dims.size() - 2);
-    scale = 25.4;
-  }
-  const size_t x = dims.find('x');
-  if (x != std::string::npos) {
-    char *end1 = nullptr, *end2 = nullptr;
-    const std::string w = dims.substr(0, x), h = dims.substr(x + 1);
-    const double width = std::strtod(w.c_str(), &end1), height = std::strtod(h.c_str(), &end2);
-    if (!w.empty() && !h.empty() && *end1 == '\0' && *end2 == '\0' && width > 0 && height > 0 &&
-        width * scale <= 2000 && height * scale <= 20000) {
-      return {width * scale, height * scale};
-    }
-  }
+host::PaperSize ParsePaper(const std::string &text) {
+  if (const std::optional<host::PaperSize> paper = host::ParsePaper(text)) return *paper;
   throw UsageError("--paper takes A3, A4, A5, A6, Letter, Legal or WIDTHxHEIGHT in mm or in (e.g. 100x150mm, "
                    "4x6in), not '" + text + "'");
 }
@@ -297,7 +267,7 @@ int PrintCommand(int argc, char **argv) {
   bool quiet = false, landscape = false, fit = true, continuous = false;
   host::ModeChoice choice;
   std::string paperName = "A4";
-  Paper paper = ParsePaper(paperName);
+  host::PaperSize paper = ParsePaper(paperName);
   int dpi = 600;
   std::set<int> pageFilter;
   auto key = [](const char *name) {
@@ -338,18 +308,15 @@ int PrintCommand(int argc, char **argv) {
     throw UsageError("no supported print mode matches " + DescribeChoice(choice) + "; " + SupportedFor(choice) +
                      " (see 'inkband modes')");
   }
-  if (landscape) std::swap(paper.widthMm, paper.heightMm);
-  PageSize page;
-  page.dpi = dpi;
-  page.width = static_cast<int32_t>(std::lround(paper.widthMm / 25.4 * dpi));
-  page.height = static_cast<int32_t>(std::lround(paper.heightMm / 25.4 * dpi));
+  const host::PageGeometry page =
+      host::PageInPixels(paper, dpi, landscape ? host::Orientation::Landscape : host::Orientation::Portrait);
   const int32_t maxWidth = host::MaxSafePixelWidth(mode->linesPerBand);
   if (page.width > maxWidth || page.width < 1) {
     char text[256];
     std::snprintf(text, sizeof text,
                   "a page %.1f mm wide is %d pixels at %d dpi; the printer takes at most %d pixels per line "
                   "(%.1f mm at %d dpi); choose a narrower paper or a lower resolution",
-                  paper.widthMm, page.width, dpi, maxWidth, maxWidth * 25.4 / dpi, dpi);
+                  page.sheet.widthMm, page.width, dpi, maxWidth, maxWidth * 25.4 / dpi, dpi);
     throw UsageError(text);
   }
   if (page.height < 1) throw UsageError("the paper is less than one line high");
@@ -457,7 +424,7 @@ int PrintCommand(int argc, char **argv) {
     const host::StreamTally &tally = printer->job().tally();
     const host::PrintTotals &totals = printer->totals();
     char paperText[64];
-    std::snprintf(paperText, sizeof paperText, "%s (%.0f x %.0f mm)", paperName.c_str(), paper.widthMm, paper.heightMm);
+    std::snprintf(paperText, sizeof paperText, "%s (%.0f x %.0f mm)", paperName.c_str(), page.sheet.widthMm, page.sheet.heightMm);
     std::fprintf(stderr, "inkband: %d %s%s to %s: %s at %d dpi, %d x %d pixels, %s\n", totals.pages,
                  totals.pages == 1 ? "page" : "pages", continuous ? " in one continuous job" : "",
                  output.name().c_str(), paperText, dpi, page.width, page.height, modeText.c_str());

@@ -10,6 +10,7 @@
 
 #include <inkband/host/output_job.h>
 #include <inkband/host/page_printer.h>
+#include <inkband/host/paper.h>
 #include <inkband/host/print_modes.h>
 #include <inkband/host/stream_reader.h>
 #include <inkband/host/test_page.h>
