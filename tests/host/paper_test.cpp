@@ -59,7 +59,8 @@ TEST(Paper, PagesInPixels) {
   EXPECT_EQ(a4.printableHeight, 7016);
 
   // Landscape turns the sheet; margins lie on the turned sheet.
-  const PageGeometry turned = PageInPixels({210, 297}, 300, Orientation::Landscape, {.left = 3, .top = 5, .right = 4.2, .bottom = 12.7});
+  const PageGeometry turned =
+      PageInPixels({210, 297}, 300, Orientation::Landscape, {.left = 3, .top = 5, .right = 4.2, .bottom = 12.7});
   EXPECT_EQ(turned.sheet.widthMm, 297);
   EXPECT_EQ(turned.sheet.heightMm, 210);
   EXPECT_EQ(turned.width, 3508);

@@ -127,6 +127,7 @@ void ExpectSame(const PlaneLines &expected, const PlaneLines &decoded, const std
 
 void CheckRoundTrip(const PrintMode &mode, bool continuous, const Job &job, const std::string &where) {
   const DecodedStream decoded = DecodeStream(job.stream, {.rasterStartBeginsPage = !continuous});
+  EXPECT_EQ(LooksContinuous(DecodeStream(job.stream).commands), continuous) << where;
   ASSERT_FALSE(decoded.fault) << where << ": " << decoded.fault->message << " at " << decoded.fault->offset;
   int64_t sent = 0, skipped = 0;
   for (const DecodedPage &page : decoded.pages) {
