@@ -1,6 +1,16 @@
-// Prints pages drawn in RGB: converts each row to the planes of the print
-// mode, halftones them to the mode's tone levels and hands the lines to an
-// OutputJob, leaving out lines on which no plane has ink.
+// Prints pages drawn in 8-bit RGB or grey: converts each row to the planes of
+// the print mode, halftones them to the mode's tone levels and hands the
+// lines to an OutputJob, leaving out lines on which no plane has ink.
+//
+// Rows come either pushed, as a print system delivers them:
+//
+//   PagePrinter printer(mode, false, page.width, write);
+//   printer.BeginPage();
+//   for (each row, top to bottom) printer.Row(row, PixelFormat::Rgb8);
+//   printer.EndPage();
+//   printer.Finish();
+//
+// or pulled from a RasterSource by Print().
 #ifndef INKBAND_HOST_PAGE_PRINTER_H
 #define INKBAND_HOST_PAGE_PRINTER_H
 
@@ -24,6 +34,12 @@ class RasterSource {
   virtual void Row(int32_t y, std::span<uint8_t> rgb) = 0;
 };
 
+// Pixels of a row handed to PagePrinter::Row: white is 255 in both.
+enum class PixelFormat {
+  Rgb8,   // 3 bytes a pixel: red, green, blue
+  Gray8,  // 1 byte a pixel: 0 black
+};
+
 // Called after every row: the row just done and the page height.
 using ProgressFn = std::function<void(int32_t row, int32_t height)>;
 
@@ -35,10 +51,21 @@ struct PrintTotals {
 
 class PagePrinter {
  public:
+  // Opens the job (see OutputJob); every page is `width` pixels wide.
   PagePrinter(const PrintMode &mode, bool continuous, int32_t width, ChunkWriter write);
 
-  // Prints one page (a section of a continuous job) of the printer's width.
+  // Begins a page (a section of a continuous job).
+  void BeginPage();
+  // The page's next row, top to bottom: width pixels of the given format.
+  // Throws std::invalid_argument for a row of another length, and
+  // std::logic_error outside a page.
+  void Row(std::span<const uint8_t> pixels, PixelFormat format = PixelFormat::Rgb8);
+  // Ends the page after the rows given; its height is their number.
+  void EndPage();
+
+  // One whole page of `height` rows from a source.
   void Print(RasterSource &source, int32_t height, const ProgressFn &progress = {});
+
   void Finish();  // ends the job
 
   OutputJob &job() { return job_; }
@@ -46,7 +73,10 @@ class PagePrinter {
 
  private:
   OutputJob job_;
-  std::vector<uint8_t> rgb_;
+  std::vector<uint8_t> rgb_;  // a row from a source, or a grey row made RGB
+  std::vector<uint8_t *> planes_;
+  int32_t rows_ = 0;          // rows of the page so far
+  bool inPage_ = false;
   std::vector<std::vector<uint8_t>> ink_, packed_;
   std::vector<ErrorDiffusion> diffusion_;
   PrintTotals totals_;
