@@ -24,12 +24,12 @@ void PagePrinter::BeginPage() {
 void PagePrinter::Row(std::span<const uint8_t> pixels, PixelFormat format) {
   if (!inPage_) throw std::logic_error("Row outside a page");
   const size_t width = static_cast<size_t>(job_.pixelWidth());
-  const size_t expected = format == PixelFormat::Gray8 ? width : width * 3;
+  const size_t expected = format == PixelFormat::Grey8 ? width : width * 3;
   if (pixels.size() != expected) {
     throw std::invalid_argument("a row of " + std::to_string(pixels.size()) + " bytes for a page of " +
                                 std::to_string(width) + " pixels");
   }
-  if (format == PixelFormat::Gray8) {
+  if (format == PixelFormat::Grey8) {
     for (size_t x = 0; x < width; ++x) rgb_[3 * x] = rgb_[3 * x + 1] = rgb_[3 * x + 2] = pixels[x];
     pixels = rgb_;
   }

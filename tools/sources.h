@@ -9,6 +9,7 @@
 
 #include <inkband/host/page_printer.h>
 #include <inkband/host/paper.h>
+
 #include "pictures.h"
 
 namespace poppler {

@@ -9,6 +9,7 @@
 
 #include <inkband/host/preview.h>
 #include <inkband/host/stream_reader.h>
+
 #include "cli.h"
 #include "files.h"
 

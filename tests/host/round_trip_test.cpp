@@ -306,7 +306,7 @@ TEST(PagePrinter, RowsPushedInGreyOrRgb) {
         pusher.BeginPage();
         for (int32_t y = 0; y < height; ++y) {
           grey(y, row);
-          pusher.Row(row, PixelFormat::Gray8);
+          pusher.Row(row, PixelFormat::Grey8);
         }
         pusher.EndPage();
       }
@@ -323,9 +323,9 @@ TEST(PagePrinter, RowsPushedInGreyOrRgb) {
   EXPECT_THROW(printer.Row(row), std::logic_error) << "outside a page";
   printer.BeginPage();
   EXPECT_THROW(printer.Row(std::span(row).first(width * 3 - 1)), std::invalid_argument);
-  EXPECT_THROW(printer.Row(row, PixelFormat::Gray8), std::invalid_argument);
+  EXPECT_THROW(printer.Row(row, PixelFormat::Grey8), std::invalid_argument);
   printer.Row(row);
-  printer.Row(std::span(row).first(width), PixelFormat::Gray8);
+  printer.Row(std::span(row).first(width), PixelFormat::Grey8);
   printer.EndPage();
   EXPECT_EQ(printer.totals().linesSent, 0);
 }

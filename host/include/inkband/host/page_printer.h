@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -37,7 +36,7 @@ class RasterSource {
 // Pixels of a row handed to PagePrinter::Row: white is 255 in both.
 enum class PixelFormat {
   Rgb8,   // 3 bytes a pixel: red, green, blue
-  Gray8,  // 1 byte a pixel: 0 black
+  Grey8,  // 1 byte a pixel: 0 black
 };
 
 // Called after every row: the row just done and the page height.
@@ -74,11 +73,11 @@ class PagePrinter {
  private:
   OutputJob job_;
   std::vector<uint8_t> rgb_;  // a row from a source, or a grey row made RGB
-  std::vector<uint8_t *> planes_;
-  int32_t rows_ = 0;          // rows of the page so far
-  bool inPage_ = false;
   std::vector<std::vector<uint8_t>> ink_, packed_;
   std::vector<ErrorDiffusion> diffusion_;
+  std::vector<uint8_t *> planes_;  // packed_ rows with ink, null for the others
+  int32_t rows_ = 0;               // rows of the page so far
+  bool inPage_ = false;
   PrintTotals totals_;
 };
 
