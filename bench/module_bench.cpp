@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "output_api.h"
+#include <inkband/output_api.h>
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "context/context.h"
 #include "context_snapshot.h"
 #include "heap/heap_testing.h"
-#include "host/stream_reader.h"
-#include "interface/output_api.h"
+#include <inkband/host/stream_reader.h>
+#include <inkband/output_api.h>
 #include "job_input.h"
 
 namespace inkband::fuzz {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "config/job_params.h"
-#include "interface/output_api.h"
+#include <inkband/output_api.h>
 #include "mode_keys.h"
 
 namespace inkband::fuzz {

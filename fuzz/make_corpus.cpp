@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/job_params.h"
-#include "interface/output_api.h"
+#include <inkband/output_api.h>
 #include "job_input.h"
 
 namespace inkband::fuzz {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <span>
 
-#include "host/stream_reader.h"
+#include <inkband/host/stream_reader.h>
 
 namespace {
 

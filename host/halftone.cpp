@@ -1,4 +1,4 @@
-#include "halftone.h"
+#include <inkband/host/halftone.h>
 
 #include <algorithm>
 

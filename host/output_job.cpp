@@ -1,4 +1,4 @@
-#include "output_job.h"
+#include <inkband/host/output_job.h>
 
 #include <algorithm>
 #include <cstdint>

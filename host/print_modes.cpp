@@ -1,4 +1,4 @@
-#include "print_modes.h"
+#include <inkband/host/print_modes.h>
 
 #include <algorithm>
 #include <cctype>

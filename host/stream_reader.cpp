@@ -1,4 +1,4 @@
-#include "stream_reader.h"
+#include <inkband/host/stream_reader.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -279,6 +279,21 @@ class Decoder {
 
 DecodedStream DecodeStream(std::span<const uint8_t> bytes, const StreamOptions &options) {
   return Decoder(bytes, options).Run();
+}
+
+bool LooksContinuous(std::span<const StreamCommand> commands) {
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i].kind != CommandKind::RasterStart) continue;
+    if (i > 0 && commands[i - 1].kind == CommandKind::PageSetup) continue;
+    for (size_t j = i + 1; j < commands.size() && commands[j].kind != CommandKind::RasterStart; ++j) {
+      const CommandKind kind = commands[j].kind;
+      if (kind == CommandKind::RasterBlock || kind == CommandKind::Skip || kind == CommandKind::ColourSet) {
+        return true;
+      }
+      if (kind == CommandKind::PageSetup) break;
+    }
+  }
+  return false;
 }
 
 std::string PlaneName(uint8_t letter) {

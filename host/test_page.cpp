@@ -1,4 +1,4 @@
-#include "test_page.h"
+#include <inkband/host/test_page.h>
 
 #include <algorithm>
 #include <cmath>

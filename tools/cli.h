@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <inkband/host/print_modes.h>
+
 namespace inkband::tools {
 
 // A wrong command line: reported with a hint to --help, exit status 2.
@@ -32,6 +34,9 @@ long ParseNumber(const std::string &text, const char *option, long low, long hig
 
 // The option getopt_long just refused, for messages.
 std::string OptionName(char **argv);
+
+// The tone levels of each input plane of a mode, e.g. "8 8 8".
+std::string Levels(const host::PrintMode &mode);
 
 // Set when SIGINT or SIGTERM arrived; long loops stop at the next row.
 bool Interrupted();

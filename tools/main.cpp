@@ -10,7 +10,7 @@
 
 #include <getopt.h>
 
-#include "tools/cli.h"
+#include "cli.h"
 
 namespace inkband::tools {
 namespace {

@@ -41,7 +41,7 @@ std::vector<uint8_t> Reduce(const Picture &picture, int factor, int32_t &width, 
 
 }  // namespace
 
-PictureSource::PictureSource(const Picture &picture, const PageSize &page, bool fit) {
+PictureSource::PictureSource(const Picture &picture, const host::PageGeometry &page, bool fit) {
   double scaleX, scaleY;  // printer pixels per picture pixel
   if (fit) {
     scaleX = scaleY = std::min(static_cast<double>(page.width) / picture.width,
@@ -106,7 +106,7 @@ void PopplerMessage(const std::string &message, void *) {
 // One PDF page, rendered in strips of rows as they are asked for.
 class PdfPageSource : public host::RasterSource {
  public:
-  PdfPageSource(std::unique_ptr<poppler::page> page, const PageSize &size, bool fit) : page_(std::move(page)) {
+  PdfPageSource(std::unique_ptr<poppler::page> page, const host::PageGeometry &size, bool fit) : page_(std::move(page)) {
     const poppler::rectf box = page_->page_rect(poppler::crop_box);
     double width = box.width(), height = box.height();  // points
     const auto orientation = page_->orientation();
@@ -171,7 +171,7 @@ PdfDocument::~PdfDocument() = default;
 
 int PdfDocument::pages() const { return document_->pages(); }
 
-std::unique_ptr<host::RasterSource> PdfDocument::Page(int index, const PageSize &page, bool fit) const {
+std::unique_ptr<host::RasterSource> PdfDocument::Page(int index, const host::PageGeometry &page, bool fit) const {
   std::unique_ptr<poppler::page> p(document_->create_page(index));
   if (!p) throw std::runtime_error("PDF: cannot read page " + std::to_string(index + 1));
   return std::make_unique<PdfPageSource>(std::move(p), page, fit);

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "host/page_printer.h"
-#include "tools/pictures.h"
+#include <inkband/host/page_printer.h>
+#include <inkband/host/paper.h>
+
+#include "pictures.h"
 
 namespace poppler {
 class document;
@@ -16,18 +18,12 @@ class document;
 
 namespace inkband::tools {
 
-// The page in pixels at the print resolution.
-struct PageSize {
-  int32_t width = 0, height = 0;
-  int dpi = 600;
-};
-
 // A picture centred on the page: scaled to fit the page with its aspect kept
 // (fit), or at its own resolution (or one pixel per printer pixel when it has
 // none) and cropped to the page.
 class PictureSource : public host::RasterSource {
  public:
-  PictureSource(const Picture &picture, const PageSize &page, bool fit);
+  PictureSource(const Picture &picture, const host::PageGeometry &page, bool fit);
   void Row(int32_t y, std::span<uint8_t> rgb) override;
 
  private:
@@ -45,7 +41,7 @@ class PdfDocument {
   int pages() const;
   // Renders page `index` (0-based) centred on the page, scaled to fit
   // (both ways) or at its own size.
-  std::unique_ptr<host::RasterSource> Page(int index, const PageSize &page, bool fit) const;
+  std::unique_ptr<host::RasterSource> Page(int index, const host::PageGeometry &page, bool fit) const;
 
  private:
   std::unique_ptr<poppler::document> document_;

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "host/stream_reader.h"
-#include "tools/cli.h"
-#include "tools/files.h"
+#include <inkband/host/preview.h>
+#include <inkband/host/stream_reader.h>
+
+#include "cli.h"
+#include "files.h"
 
 namespace inkband::tools {
 
@@ -50,22 +51,6 @@ const char kInspectHelp[] =
     "--continuous and --ordinary decide it instead.\n";
 
 namespace {
-
-bool LooksContinuous(const std::vector<host::StreamCommand> &commands) {
-  for (size_t i = 0; i < commands.size(); ++i) {
-    if (commands[i].kind != host::CommandKind::RasterStart) continue;
-    if (i > 0 && commands[i - 1].kind == host::CommandKind::PageSetup) continue;
-    for (size_t j = i + 1; j < commands.size() && commands[j].kind != host::CommandKind::RasterStart; ++j) {
-      const host::CommandKind kind = commands[j].kind;
-      if (kind == host::CommandKind::RasterBlock || kind == host::CommandKind::Skip ||
-          kind == host::CommandKind::ColourSet) {
-        return true;
-      }
-      if (kind == host::CommandKind::PageSetup) break;
-    }
-  }
-  return false;
-}
 
 std::string Letters(const std::vector<uint8_t> &letters) {
   std::string text;
@@ -164,76 +149,15 @@ std::string PreviewName(const std::string &path, size_t page, size_t pages) {
 
 constexpr int64_t kMaxPreviewPixels = int64_t{600} * 1000 * 1000;
 
-void Preview(const host::DecodedPage &page, const std::string &path, int shrink,
-             const std::map<uint8_t, int> &maxima, bool six) {
-  size_t widestBytes = 0;
-  int64_t lastLine = -1;
-  for (const auto &[letter, plane] : page.planes) {
-    for (const auto &[number, bytes] : plane) widestBytes = std::max(widestBytes, bytes.size());
-    lastLine = std::max(lastLine, plane.rbegin()->first);
-  }
-  const int64_t width = std::max<int64_t>(1, static_cast<int64_t>(widestBytes) * 2);
-  const int64_t height = std::max<int64_t>({1, page.bandsEnd * page.linesPerBand, lastLine + 1});
-  const int64_t outWidth = (width + shrink - 1) / shrink, outHeight = (height + shrink - 1) / shrink;
-  if (outWidth * outHeight > kMaxPreviewPixels || outWidth > 1000000 || outHeight > 1000000) {
-    throw std::runtime_error(path + ": a preview of " + std::to_string(outWidth) + " x " + std::to_string(outHeight) +
+void Preview(const host::DecodedPage &page, const host::PreviewScale &scale, const std::string &path, int shrink) {
+  const host::PreviewSize size = host::PagePreview::SizeOf(page, shrink);
+  if (size.width * size.height > kMaxPreviewPixels || size.width > 1000000 || size.height > 1000000) {
+    throw std::runtime_error(path + ": a preview of " + std::to_string(size.width) + " x " + std::to_string(size.height) +
                              " pixels is too large; try a larger --shrink");
   }
-  // Ink channels: 0 cyan, 1 magenta, 2 yellow, 3 black; the second planes of
-  // the six-plane mode share their colour's channel with the first.
-  struct Plane {
-    const std::map<int64_t, std::vector<uint8_t>> *lines;
-    int channel;
-    float scale;
-  };
-  std::vector<Plane> planes;
-  for (const auto &[letter, lines] : page.planes) {
-    int channel = -1;
-    switch (letter) {
-      case 'C': case 0xC3: channel = 0; break;
-      case 'M': case 0xCD: channel = 1; break;
-      case 'Y': case 0xD9: channel = 2; break;
-      case 'K': channel = 3; break;
-      default: break;
-    }
-    if (channel < 0) continue;
-    const auto found = maxima.find(letter);
-    const int top = found == maxima.end() ? 1 : std::max(1, found->second);
-    planes.push_back({&lines, channel, (six && channel < 3 ? 0.5f : 1.0f) / static_cast<float>(top)});
-  }
-  std::vector<float> ink(static_cast<size_t>(width) * 4);
-  std::vector<float> sums(static_cast<size_t>(outWidth) * 3);
-  WritePng(path, static_cast<int32_t>(outWidth), static_cast<int32_t>(outHeight),
-           [&](int32_t outRow, std::span<uint8_t> rgb) {
-             std::ranges::fill(sums, 0.0f);
-             int rows = 0;
-             for (int64_t y = int64_t{outRow} * shrink; y < std::min(height, int64_t{outRow + 1} * shrink); ++y, ++rows) {
-               std::ranges::fill(ink, 0.0f);
-               for (const Plane &plane : planes) {
-                 const auto line = plane.lines->find(y);
-                 if (line == plane.lines->end()) continue;
-                 const std::vector<uint8_t> &bytes = line->second;
-                 for (size_t i = 0; i < bytes.size(); ++i) {
-                   if (bytes[i] == 0) continue;
-                   ink[(2 * i) * 4 + plane.channel] += (bytes[i] >> 4) * plane.scale;
-                   ink[(2 * i + 1) * 4 + plane.channel] += (bytes[i] & 0x0F) * plane.scale;
-                 }
-               }
-               for (int64_t x = 0; x < width; ++x) {
-                 const float *p = &ink[static_cast<size_t>(x) * 4];
-                 const float white = 1.0f - std::min(1.0f, p[3]);
-                 float *sum = &sums[static_cast<size_t>(x / shrink) * 3];
-                 for (int c = 0; c < 3; ++c) sum[c] += (1.0f - std::min(1.0f, p[c])) * white;
-               }
-             }
-             for (int64_t x = 0; x < outWidth; ++x) {
-               const int64_t columns = std::min<int64_t>(shrink, width - x * shrink);
-               const float n = static_cast<float>(std::max<int64_t>(1, columns * rows));
-               for (int c = 0; c < 3; ++c) {
-                 rgb[static_cast<size_t>(x) * 3 + c] = static_cast<uint8_t>(255.0f * sums[static_cast<size_t>(x) * 3 + c] / n + 0.5f);
-               }
-             }
-           });
+  host::PagePreview preview(page, scale, shrink);
+  WritePng(path, preview.width(), preview.height(),
+           [&preview](int32_t y, std::span<uint8_t> rgb) { preview.Row(y, rgb); });
 }
 
 }  // namespace
@@ -273,7 +197,7 @@ int InspectCommand(int argc, char **argv) {
   const std::vector<uint8_t> bytes = ReadAll(path);
 
   host::DecodedStream decoded = host::DecodeStream(bytes);
-  const bool strip = readAs == 1 || (readAs == 0 && LooksContinuous(decoded.commands));
+  const bool strip = readAs == 1 || (readAs == 0 && host::LooksContinuous(decoded.commands));
   if (strip) decoded = host::DecodeStream(bytes, {.rasterStartBeginsPage = false});
 
   if (!quiet) {
@@ -291,21 +215,11 @@ int InspectCommand(int argc, char **argv) {
     }
   }
   if (!png.empty()) {
-    std::map<uint8_t, int> maxima;
-    bool six = false;
-    for (const host::DecodedPage &page : decoded.pages) {
-      for (const auto &[letter, plane] : page.planes) {
-        six = six || letter == 0xC3 || letter == 0xCD || letter == 0xD9;
-        int &top = maxima[letter];
-        for (const auto &[number, line] : plane) {
-          for (uint8_t byte : line) top = std::max({top, byte >> 4, byte & 0x0F});
-        }
-      }
-    }
+    const host::PreviewScale scale = host::PreviewScaleOf(decoded);
     if (decoded.pages.empty() && !quiet) std::printf("no page to preview\n");
     for (size_t index = 0; index < decoded.pages.size(); ++index) {
       const std::string name = PreviewName(png, index, decoded.pages.size());
-      Preview(decoded.pages[index], name, shrink, maxima, six);
+      Preview(decoded.pages[index], scale, name, shrink);
       if (!quiet) std::printf("preview of %s %zu written to %s\n", strip ? "strip" : "page", index + 1, name.c_str());
     }
   }

@@ -1,4 +1,4 @@
-#include "host/halftone.h"
+#include <inkband/host/halftone.h>
 
 #include <gtest/gtest.h>
 

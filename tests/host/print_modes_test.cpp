@@ -1,11 +1,12 @@
-#include "host/print_modes.h"
+#include <inkband/host/print_modes.h>
 
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include <inkband/output_api.h>
+
 #include "mode_keys.h"
-#include "output_api.h"
 
 namespace inkband::host {
 namespace {

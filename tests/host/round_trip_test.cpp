@@ -8,11 +8,12 @@
 #include <random>
 #include <vector>
 
-#include "host/output_job.h"
-#include "host/page_printer.h"
-#include "host/print_modes.h"
-#include "host/stream_reader.h"
-#include "host/test_page.h"
+#include <inkband/host/output_job.h>
+#include <inkband/host/page_printer.h>
+#include <inkband/host/paper.h>
+#include <inkband/host/print_modes.h>
+#include <inkband/host/stream_reader.h>
+#include <inkband/host/test_page.h>
 
 namespace inkband::host {
 namespace {
@@ -126,6 +127,7 @@ void ExpectSame(const PlaneLines &expected, const PlaneLines &decoded, const std
 
 void CheckRoundTrip(const PrintMode &mode, bool continuous, const Job &job, const std::string &where) {
   const DecodedStream decoded = DecodeStream(job.stream, {.rasterStartBeginsPage = !continuous});
+  EXPECT_EQ(LooksContinuous(DecodeStream(job.stream).commands), continuous) << where;
   ASSERT_FALSE(decoded.fault) << where << ": " << decoded.fault->message << " at " << decoded.fault->offset;
   int64_t sent = 0, skipped = 0;
   for (const DecodedPage &page : decoded.pages) {
@@ -263,6 +265,69 @@ TEST(RoundTrip, WriterFailureStopsTheJob) {
   });
   PatternSource source(3);
   EXPECT_THROW(printer.Print(source, 300), std::runtime_error);
+}
+
+// Rows pushed one by one, as a print system hands them over, print as a page
+// pulled from a source does; a grey row prints as its RGB does.
+TEST(PagePrinter, RowsPushedInGreyOrRgb) {
+  const int32_t width = 97, height = 61;
+  auto grey = [](int32_t y, std::span<uint8_t> row) {
+    for (size_t x = 0; x < row.size(); ++x) row[x] = y < 20 ? 255 : static_cast<uint8_t>((x * 7 + y * 13) % 256);
+  };
+  class GreySource : public RasterSource {
+   public:
+    explicit GreySource(decltype(grey) &draw) : draw_(draw) {}
+    void Row(int32_t y, std::span<uint8_t> rgb) override {
+      std::vector<uint8_t> row(rgb.size() / 3);
+      draw_(y, row);
+      for (size_t x = 0; x < row.size(); ++x) rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = row[x];
+    }
+
+   private:
+    decltype(grey) &draw_;
+  };
+  for (ColourMode colour : {ColourMode::K, ColourMode::Cmyk, ColourMode::Cmy, ColourMode::Six}) {
+    for (bool continuous : {false, true}) {
+      SCOPED_TRACE(std::string(Name(colour)) + (continuous ? " continuous" : " ordinary"));
+      const PrintMode &mode = PreferredMode(colour);
+      Bytes pulled, pushed;
+      auto into = [](Bytes &stream) {
+        return [&stream](std::span<const uint8_t> b) { stream.insert(stream.end(), b.begin(), b.end()); };
+      };
+      PagePrinter puller(mode, continuous, width, into(pulled));
+      GreySource source(grey);
+      puller.Print(source, height);
+      puller.Print(source, height);
+      puller.Finish();
+
+      PagePrinter pusher(mode, continuous, width, into(pushed));
+      std::vector<uint8_t> row(width);
+      for (int page = 0; page < 2; ++page) {
+        pusher.BeginPage();
+        for (int32_t y = 0; y < height; ++y) {
+          grey(y, row);
+          pusher.Row(row, PixelFormat::Grey8);
+        }
+        pusher.EndPage();
+      }
+      pusher.Finish();
+      EXPECT_EQ(pushed, pulled);
+      EXPECT_EQ(pusher.totals().linesSent, puller.totals().linesSent);
+      EXPECT_EQ(pusher.totals().rasterBytes, puller.totals().rasterBytes);
+      EXPECT_EQ(pusher.totals().pages, 2);
+    }
+  }
+
+  PagePrinter printer(PreferredMode(ColourMode::K), false, width, [](std::span<const uint8_t>) {});
+  const std::vector<uint8_t> row(width * 3, 255);
+  EXPECT_THROW(printer.Row(row), std::logic_error) << "outside a page";
+  printer.BeginPage();
+  EXPECT_THROW(printer.Row(std::span(row).first(width * 3 - 1)), std::invalid_argument);
+  EXPECT_THROW(printer.Row(row, PixelFormat::Grey8), std::invalid_argument);
+  printer.Row(row);
+  printer.Row(std::span(row).first(width), PixelFormat::Grey8);
+  printer.EndPage();
+  EXPECT_EQ(printer.totals().linesSent, 0);
 }
 
 }  // namespace

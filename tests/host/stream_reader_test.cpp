@@ -1,4 +1,4 @@
-#include "host/stream_reader.h"
+#include <inkband/host/stream_reader.h>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +179,30 @@ TEST(StreamReader, RasterStartsBeginPagesOrMarkSections) {
   EXPECT_EQ(page.bandsSent, 3);
   EXPECT_EQ(page.bandsSkipped, 3);
   EXPECT_EQ(page.bandsEnd, 6);
+}
+
+// A raster start that is not a page's first command but is followed by bands
+// ends a section of a continuous job.
+TEST(StreamReader, TellsContinuousJobsFromOrdinaryOnes) {
+  const Bytes line = {0x00, 0x00, 0x33, 0x80};
+  const Bytes head = Cat({kPageSetup, RasterStart(), kSetK, Block({line})});
+  const Bytes page = Cat({head, RasterStart(), {0x0C}});
+  const struct {
+    const char *name;
+    Bytes stream;
+    bool continuous;
+  } cases[] = {
+      {"ordinary pages", Cat({page, page}), false},
+      {"empty", {}, false},
+      {"a section's last band after its form feed", Cat({head, RasterStart(), Block({line})}), true},
+      {"a skip after the form feed", Cat({head, RasterStart(), Skip(2)}), true},
+      {"a colour set after the form feed", Cat({kPageSetup, RasterStart(), kSetK, RasterStart(), kSetK}), true},
+      {"a page set-up before the bands", Cat({kPageSetup, RasterStart(), RasterStart(), kPageSetup, kSetK}), false},
+  };
+  for (const auto &c : cases) {
+    const DecodedStream decoded = DecodeStream(c.stream);
+    EXPECT_EQ(LooksContinuous(decoded.commands), c.continuous) << c.name;
+  }
 }
 
 struct FaultCase {

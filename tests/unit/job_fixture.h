@@ -10,7 +10,7 @@
 
 #include "context/context.h"
 #include "heap/heap_testing.h"
-#include "interface/output_api.h"
+#include <inkband/output_api.h>
 #include "mode_keys.h"
 
 namespace inkband::test {

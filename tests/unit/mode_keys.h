@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "output_api.h"
+#include <inkband/output_api.h>
 
 namespace inkband::test {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "host/stream_reader.h"
+#include <inkband/host/stream_reader.h>
 #include "job_fixture.h"
 
 namespace inkband {

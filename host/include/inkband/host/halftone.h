@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "host/print_modes.h"
+#include <inkband/host/print_modes.h>
 
 namespace inkband::host {
 

@@ -71,6 +71,12 @@ struct DecodedStream {
 
 DecodedStream DecodeStream(std::span<const uint8_t> bytes, const StreamOptions &options = {});
 
+// Whether the commands are a continuous job's: some raster start that does not follow a
+// page set-up is followed by bands (a colour set, raster block or skip) before the next
+// raster start or page set-up. Such a stream has no page boundaries for the printer, so
+// it reads as one strip: decode it again with rasterStartBeginsPage false.
+bool LooksContinuous(std::span<const StreamCommand> commands);
+
 // Readable name of a plane letter byte: "K", "C", "M", "Y", and "C'", "M'", "Y'" for the
 // second cyan, magenta and yellow planes (0xC3, 0xCD, 0xD9); "0xNN" for any other byte.
 std::string PlaneName(uint8_t letter);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/page_printer.h"
+#include <inkband/host/page_printer.h>
 
 namespace inkband::host {
 

@@ -36,7 +36,8 @@ std::span<const PrintMode> SupportedModes();
 // The entry for exactly these keys, or none when the module refuses them.
 const PrintMode *FindMode(const ModeKeys &keys);
 
-// The combination `--colour` picks for a colour mode: the one with the most tone levels.
+// The preferred combination of a colour mode: the one with the most tone levels
+// (what the tool's --colour picks).
 const PrintMode &PreferredMode(ColourMode colour);
 
 // Partial choice of a mode: every field given narrows the choice.

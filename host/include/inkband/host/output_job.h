@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/print_modes.h"
-#include "host/stream_reader.h"
-#include "output_api.h"
+#include <inkband/host/print_modes.h>
+#include <inkband/host/stream_reader.h>
+#include <inkband/output_api.h>
 
 namespace inkband::host {
 
@@ -32,18 +32,6 @@ class ModuleError : public std::runtime_error {
 
 // "ResultInvalid" and the like for a result code; "" for an unknown one.
 std::string ResultName(int result);
-
-// The widest line, in 4-bit pixels, whose densest band still fits the
-// module's band buffer (OutputBandBufferSize bytes): a line of n bytes codes to at most
-// n + n / 126 + 4 bytes (zero run, literals, record frame). Wider pages could
-// be refused halfway through by OutputProduceThree.
-constexpr int32_t MaxSafePixelWidth(int linesPerBand = 8) {
-  for (int32_t width = 32767; width > 0; --width) {
-    const int64_t bytes = (width + 1) / 2;
-    if (5 + linesPerBand * (bytes + bytes / 126 + 4) <= OutputBandBufferSize) return width;
-  }
-  return 0;
-}
 
 // Writes a piece of the stream; throws when it cannot.
 using ChunkWriter = std::function<void(std::span<const uint8_t>)>;
