@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <inkband/host/ink_model.h>
+
 namespace inkband::host {
 namespace {
 
@@ -79,8 +81,20 @@ void PagePreview::Row(int32_t y, std::span<uint8_t> rgb) {
                                 std::to_string(rgb.size()) + " bytes");
   }
   std::ranges::fill(sums_, 0.0f);
-  int rows = 0;
-  for (int64_t line = int64_t{y} * shrink_; line < std::min(fullHeight_, int64_t{y + 1} * shrink_); ++line, ++rows) {
+  const int64_t first = int64_t{y} * shrink_, end = std::min(fullHeight_, first + shrink_);
+  const int64_t rows = end - first;
+  // Only lines that some plane inks are drawn; the others are white, and a
+  // block of them costs no more than one line, however many bands a stream
+  // skips.
+  inked_.clear();
+  for (const Plane &plane : planes_) {
+    for (auto line = plane.lines->lower_bound(first); line != plane.lines->end() && line->first < end; ++line) {
+      inked_.push_back(line->first);
+    }
+  }
+  std::ranges::sort(inked_);
+  inked_.erase(std::unique(inked_.begin(), inked_.end()), inked_.end());
+  for (const int64_t line : inked_) {
     std::ranges::fill(ink_, 0.0f);
     for (const Plane &plane : planes_) {
       const auto found = plane.lines->find(line);
@@ -94,16 +108,16 @@ void PagePreview::Row(int32_t y, std::span<uint8_t> rgb) {
     }
     for (int64_t x = 0; x < fullWidth_; ++x) {
       const float *p = &ink_[static_cast<size_t>(x) * 4];
-      const float white = 1.0f - std::min(1.0f, p[3]);
       float *sum = &sums_[static_cast<size_t>(x / shrink_) * 3];
-      for (int c = 0; c < 3; ++c) sum[c] += (1.0f - std::min(1.0f, p[c])) * white;
+      for (int c = 0; c < 3; ++c) sum[c] += Reflectance(p[c], p[3]);
     }
   }
+  const int64_t white = rows - static_cast<int64_t>(inked_.size());
   for (int64_t x = 0; x < width_; ++x) {
     const int64_t columns = std::min<int64_t>(shrink_, fullWidth_ - x * shrink_);
     const float n = static_cast<float>(std::max<int64_t>(1, columns * rows));
     for (int c = 0; c < 3; ++c) {
-      const float sum = sums_[static_cast<size_t>(x) * 3 + c];
+      const float sum = sums_[static_cast<size_t>(x) * 3 + c] + static_cast<float>(white * columns);
       rgb[static_cast<size_t>(x) * 3 + c] = static_cast<uint8_t>(255.0f * sum / n + 0.5f);
     }
   }

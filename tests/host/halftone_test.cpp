@@ -1,4 +1,5 @@
 #include <inkband/host/halftone.h>
+#include <inkband/host/ink_model.h>
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,8 @@ TEST(RgbToInk, SeparatesColours) {
   const Case cases[] = {
       {{255, 255, 255}, ColourMode::Cmyk, {0, 0, 0, 0}},   {{0, 0, 0}, ColourMode::Cmyk, {0, 0, 0, 255}},
       {{0, 255, 255}, ColourMode::Cmyk, {255, 0, 0, 0}},   {{255, 0, 0}, ColourMode::Cmyk, {0, 255, 255, 0}},
-      {{128, 128, 128}, ColourMode::Cmyk, {0, 0, 0, 127}}, {{100, 0, 0}, ColourMode::Cmyk, {0, 100, 100, 155}},
+      {{128, 128, 128}, ColourMode::Cmyk, {0, 0, 0, 127}}, {{100, 0, 0}, ColourMode::Cmyk, {97, 255, 255, 94}},
+      {{128, 0, 0}, ColourMode::Cmyk, {85, 255, 255, 63}}, {{0, 100, 0}, ColourMode::Cmyk, {255, 97, 255, 94}},
       {{0, 0, 0}, ColourMode::Cmy, {255, 255, 255}},       {{0, 255, 128}, ColourMode::Six, {255, 0, 127}},
       {{255, 255, 255}, ColourMode::K, {0}},               {{0, 0, 0}, ColourMode::K, {255}},
       {{255, 0, 0}, ColourMode::K, {179}},
@@ -71,6 +73,53 @@ TEST(RgbToInk, SeparatesColours) {
     std::vector<uint8_t> got;
     for (const auto &plane : ink) got.push_back(plane[0]);
     EXPECT_EQ(got, c.ink) << int(c.rgb[0]) << " " << int(c.rgb[1]) << " " << int(c.rgb[2]);
+  }
+}
+
+// The built-in separation inverts the ink model the preview draws with:
+// every colour, dark saturated ones too, comes back through the model, and
+// black takes the grey part of a colour, less of it the more saturated.
+TEST(RgbToInk, CmykKeepsHuesUnderTheInkModel) {
+  const ColourMode modes[] = {ColourMode::K, ColourMode::Cmyk, ColourMode::Cmy, ColourMode::Six};
+  for (ColourMode mode : modes) {
+    const int planes = PreferredMode(mode).inputPlanes;
+    for (int r = 0; r < 256; r += 15) {
+      for (int g = 0; g < 256; g += 17) {
+        for (int b = 0; b < 256; b += 51) {
+          const uint8_t rgb[3] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+          std::vector<std::vector<uint8_t>> ink(planes, std::vector<uint8_t>(1));
+          RgbToInk(mode, rgb, ink);
+          if (mode == ColourMode::K) {
+            const int luma = (299 * r + 587 * g + 114 * b + 500) / 1000;
+            EXPECT_NEAR(255 * Reflectance(ink[0][0] / 255.0f, 0), luma, 0.51);
+            continue;
+          }
+          const float black = planes == 4 ? ink[3][0] / 255.0f : 0;
+          for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(255 * Reflectance(ink[c][0] / 255.0f, black), rgb[c], 1.01)
+                << ColourModeName(mode) << " " << r << " " << g << " " << b << " channel " << c;
+          }
+        }
+      }
+    }
+  }
+  // Black for (v, v, v), (v, v / 2, v / 2) and (v, 0, 0): all of a grey,
+  // less as the same darkness grows more saturated, none for a pure colour.
+  for (int v : {0, 60, 128, 200}) {
+    int last = 256;
+    for (int other : {v, v / 2, 0}) {
+      const uint8_t rgb[3] = {static_cast<uint8_t>(255 - v), static_cast<uint8_t>(255 - other),
+                              static_cast<uint8_t>(255 - other)};
+      std::vector<std::vector<uint8_t>> ink(4, std::vector<uint8_t>(1));
+      RgbToInk(ColourMode::Cmyk, rgb, ink);
+      if (other == v) {
+        EXPECT_EQ(ink[3][0], v);
+      } else if (other == 0) {
+        EXPECT_EQ(ink[3][0], 0);
+      }
+      EXPECT_LE(ink[3][0], last) << v << " " << other;
+      last = ink[3][0];
+    }
   }
 }
 

@@ -82,6 +82,25 @@ TEST(Preview, ShrinkAveragesBlocks) {
   EXPECT_EQ(Pixel(rows, 0, 5), (Rgb{170, 170, 170}));  // pixels 0 to 2 of line 15: 1 of 3
 }
 
+// A page of maximal skips (a few bytes of stream, millions of lines) is
+// drawn line by line only where there is ink: blank blocks are white at
+// once, and partly inked blocks average their white lines in.
+TEST(Preview, SkippedBandsAreWhiteAtOnce) {
+  const DecodedStream stream = OnePage({{'K', {{0, {0xFF, 0xFF}}, {int64_t{1} << 24, {0xF0, 0x00}}}}}, int64_t{1} << 22);
+  PagePreview preview(stream.pages[0], PreviewScaleOf(stream), 64);
+  ASSERT_EQ(preview.height(), (int64_t{1} << 25) / 64);
+  Rgb row(preview.width() * size_t{3});
+  preview.Row(0, row);
+  EXPECT_EQ(row, (Rgb{251, 251, 251}));  // 4 of 4 x 64 pixels black
+  preview.Row((1 << 24) / 64, row);
+  EXPECT_EQ(row, (Rgb{254, 254, 254}));  // 1 of 4 x 64
+  for (int32_t y = 1; y < preview.height(); y += 997) {
+    if (y == (1 << 24) / 64) continue;
+    preview.Row(y, row);
+    ASSERT_EQ(row, (Rgb{255, 255, 255})) << y;
+  }
+}
+
 TEST(Preview, RefusesWhatItCannotDraw) {
   const DecodedStream stream = OnePage({{'K', {{0, {0xF0}}}}});
   EXPECT_THROW(PagePreview::SizeOf(stream.pages[0], 0), std::invalid_argument);

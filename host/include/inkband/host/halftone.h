@@ -11,10 +11,15 @@
 
 namespace inkband::host {
 
-// Converts one row of 8-bit RGB pixels (3 bytes each) into ink amounts, 0 for
-// none to 255 for full cover, one row per input plane of the colour mode:
-// K from luminance; C M Y K with all grey taken by black; C M Y as the
-// complements of R G B (the six-plane mode too).
+// The built-in separation: converts one row of 8-bit RGB pixels (3 bytes
+// each) into ink amounts, 0 for none to 255 for full cover, one row per input
+// plane of the colour mode. K comes from luminance; C M Y (the six-plane mode
+// too) are the complements of R G B. C M Y K inverts the ink model of
+// <inkband/host/ink_model.h> exactly, with black generation that replaces the
+// grey part of a colour (the least of C M Y) in proportion to how grey it is:
+// black = min * min / max, so greys go wholly to black and saturated colours,
+// dark ones too, keep their hue in C M Y.
+// Keeps no state: rows, or parts of a row, may be converted on several threads.
 // REQUIRES: ink.size() == the mode's input planes, each row as wide as rgb / 3.
 void RgbToInk(ColourMode colour, std::span<const uint8_t> rgb, std::span<std::vector<uint8_t>> ink);
 

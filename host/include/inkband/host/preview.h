@@ -1,6 +1,7 @@
-// Renders decoded pages as the printer would print them, as 8-bit RGB rows:
-// each ink takes its share of white away (cyan red, magenta green, yellow
-// blue, black all three).
+// Renders decoded pages as the printer would print them, as 8-bit RGB rows,
+// through the ink model of <inkband/host/ink_model.h>: each ink takes its
+// share of white away (cyan red, magenta green, yellow blue, black all
+// three), inks over one another multiplying.
 //
 //   const DecodedStream stream = DecodeStream(bytes);
 //   const PreviewScale scale = PreviewScaleOf(stream);
@@ -66,6 +67,7 @@ class PagePreview {
   std::vector<Plane> planes_;
   std::vector<float> ink_;   // one full-resolution row, four channels per pixel
   std::vector<float> sums_;  // one preview row, three channels per pixel
+  std::vector<int64_t> inked_;  // the lines of a preview row that have ink
 };
 
 }  // namespace inkband::host
