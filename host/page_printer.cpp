@@ -6,7 +6,9 @@
 namespace inkband::host {
 
 PagePrinter::PagePrinter(const PrintMode &mode, bool continuous, int32_t width, ChunkWriter write)
-    : job_(mode, continuous, width, std::move(write)), rgb_(static_cast<size_t>(width) * 3), planes_(mode.inputPlanes) {
+    : job_(mode, continuous, width, std::move(write)),
+      separation_(std::make_shared<const Separation>(mode.colour)),
+      rgb_(static_cast<size_t>(width) * 3), planes_(mode.inputPlanes) {
   for (int p = 0; p < mode.inputPlanes; ++p) {
     ink_.emplace_back(width);
     packed_.emplace_back(ErrorDiffusion::PackedBytes(width));
@@ -34,7 +36,7 @@ void PagePrinter::Row(std::span<const uint8_t> pixels, PixelFormat format) {
     pixels = rgb_;
   }
   const PrintMode &mode = job_.mode();
-  RgbToInk(mode.colour, pixels, ink_);
+  separation_->Convert(pixels, ink_);
   bool any = false;
   for (int p = 0; p < mode.inputPlanes; ++p) {
     const bool inked = diffusion_[p].Row(ink_[p], packed_[p]);
@@ -53,6 +55,13 @@ void PagePrinter::EndPage() {
   inPage_ = false;
   ++totals_.pages;
   totals_.rasterBytes += static_cast<int64_t>(rows_) * static_cast<int64_t>(packed_[0].size()) * job_.mode().inputPlanes;
+}
+
+void PagePrinter::SetSeparation(std::shared_ptr<const Separation> separation) {
+  if (!separation || separation->colour() != job_.mode().colour) {
+    throw std::invalid_argument("a separation for another colour mode than the job's");
+  }
+  separation_ = std::move(separation);
 }
 
 void PagePrinter::Print(RasterSource &source, int32_t height, const ProgressFn &progress) {

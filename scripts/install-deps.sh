@@ -7,6 +7,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   libpng-dev libjpeg-dev libtiff-dev libpoppler-cpp-dev libnetpbm-dev
+  liblcms2-dev
+  icc-profiles-free colord-data libgs-common  # ICC profiles the colour tests use
   g++-mingw-w64-x86-64 wine64
   binutils-mingw-w64-x86-64
 )

@@ -16,9 +16,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include <inkband/host/colour.h>
 #include <inkband/host/halftone.h>
 #include <inkband/host/output_job.h>
 
@@ -62,6 +64,11 @@ class PagePrinter {
   // Ends the page after the rows given; its height is their number.
   void EndPage();
 
+  // The conversion of every row from RGB to ink; until set, the mode's
+  // built-in separation. Throws std::invalid_argument for a separation of
+  // another colour mode.
+  void SetSeparation(std::shared_ptr<const Separation> separation);
+
   // One whole page of `height` rows from a source.
   void Print(RasterSource &source, int32_t height, const ProgressFn &progress = {});
 
@@ -72,6 +79,7 @@ class PagePrinter {
 
  private:
   OutputJob job_;
+  std::shared_ptr<const Separation> separation_;
   std::vector<uint8_t> rgb_;  // a row from a source, or a grey row made RGB
   std::vector<std::vector<uint8_t>> ink_, packed_;
   std::vector<ErrorDiffusion> diffusion_;
