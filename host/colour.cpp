@@ -48,15 +48,16 @@ struct ProfileCloser {
 };
 using Profile = std::unique_ptr<void, ProfileCloser>;
 
-// A transform that no two calls share state in (no cache of the last
-// pixel), so that threads may use it at once. An empty `to` is sRGB.
+// A transform for the pixel formats given; an empty `to` is sRGB. Calls
+// share nothing writable (littleCMS keeps each call's copy of the one-pixel
+// cache on its stack), so that threads may use one transform at once.
 void MakeTransform(Lcms &lcms, std::span<const uint8_t> from, cmsUInt32Number fromFormat, std::span<const uint8_t> to,
                    cmsUInt32Number toFormat, const std::string &what) {
   const Profile source(from.empty() ? cmsCreate_sRGBProfileTHR(lcms.context) : lcms.Open(from));
   const Profile target(to.empty() ? cmsCreate_sRGBProfileTHR(lcms.context) : lcms.Open(to));
   if (source && target) {
     lcms.transform = cmsCreateTransformTHR(lcms.context, source.get(), fromFormat, target.get(), toFormat,
-                                           INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE | cmsFLAGS_BLACKPOINTCOMPENSATION);
+                                           INTENT_PERCEPTUAL, cmsFLAGS_BLACKPOINTCOMPENSATION);
   }
   if (!lcms.transform) throw std::invalid_argument("cannot convert " + what + lcms.Why());
 }

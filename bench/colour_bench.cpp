@@ -1,0 +1,80 @@
+// Colour conversion per A4 line at 600 dpi (4961 pixels of a photo-like
+// gradient with noise): the built-in separation of each colour mode, the
+// separation through a CMYK output profile, and an embedded profile to sRGB.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <inkband/host/colour.h>
+#include <inkband/host/halftone.h>
+
+namespace {
+
+using inkband::host::ColourMode;
+
+constexpr int kWidth = 4961;
+
+std::vector<uint8_t> PhotoRow() {
+  std::vector<uint8_t> rgb(kWidth * 3);
+  std::minstd_rand random(7);
+  for (int x = 0; x < kWidth; ++x) {
+    for (int c = 0; c < 3; ++c) {
+      const int value = (x * (c + 1) * 255 / kWidth) % 256 + static_cast<int>(random() % 16) - 8;
+      rgb[3 * x + c] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+    }
+  }
+  return rgb;
+}
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+void Separate(benchmark::State &state, const inkband::host::Separation &separation) {
+  const std::vector<uint8_t> rgb = PhotoRow();
+  std::vector<std::vector<uint8_t>> ink(inkband::host::PreferredMode(separation.colour()).inputPlanes,
+                                        std::vector<uint8_t>(kWidth));
+  for (auto _ : state) {
+    separation.Convert(rgb, ink);
+    benchmark::DoNotOptimize(ink[0].data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * 3);
+}
+
+void ToSrgb(benchmark::State &state, const std::string &profilePath) {
+  const inkband::host::SrgbConversion conversion(inkband::host::IccProfile(ReadFile(profilePath)),
+                                                 inkband::host::ProfiledPixels::Rgb);
+  const std::vector<uint8_t> in = PhotoRow();
+  std::vector<uint8_t> out(in.size());
+  for (auto _ : state) {
+    conversion.Convert(in, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * 3);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  static const inkband::host::Separation builtIn[] = {
+      inkband::host::Separation(ColourMode::K), inkband::host::Separation(ColourMode::Cmyk),
+      inkband::host::Separation(ColourMode::Cmy)};
+  for (const auto &separation : builtIn) {
+    benchmark::RegisterBenchmark(("separation/built-in/" + std::string(inkband::host::ColourModeName(separation.colour()))).c_str(),
+                                 Separate, std::cref(separation));
+  }
+  static const inkband::host::Separation cmykProfile(
+      ColourMode::Cmyk, inkband::host::IccProfile(ReadFile("/usr/share/color/icc/ghostscript/default_cmyk.icc")));
+  benchmark::RegisterBenchmark("separation/cmyk-profile/CMYK", Separate, std::cref(cmykProfile));
+  benchmark::RegisterBenchmark("to-srgb/adobe-rgb", ToSrgb,
+                               std::string("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc"));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
