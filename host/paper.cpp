@@ -74,4 +74,30 @@ PageGeometry PageInPixels(PaperSize paper, int dpi, Orientation orientation, con
   return page;
 }
 
+Placement PlaceOnPage(double width, double height, const PageGeometry &page, bool fit, bool mayTurn) {
+  width = std::max(width, 1e-9);
+  height = std::max(height, 1e-9);
+  const double sheetWidth = page.width, sheetHeight = page.height;
+  auto fitScale = [&](double w, double h) { return std::min(sheetWidth / w, sheetHeight / h); };
+  auto shown = [&](double w, double h) { return std::min(w, sheetWidth) * std::min(h, sheetHeight); };
+  Placement place;
+  if (fit) {
+    place.turned = mayTurn && fitScale(height, width) > fitScale(width, height);
+    place.scale = place.turned ? fitScale(height, width) : fitScale(width, height);
+  } else {
+    const bool fits = width <= sheetWidth && height <= sheetHeight;
+    place.turned = mayTurn && !fits && shown(height, width) > shown(width, height);
+  }
+  const double placedWidth = (place.turned ? height : width) * place.scale;
+  const double placedHeight = (place.turned ? width : height) * place.scale;
+  auto pixels = [](double length) {
+    return static_cast<int32_t>(std::clamp(std::round(length), 1.0, static_cast<double>(INT32_MAX)));
+  };
+  place.width = pixels(placedWidth);
+  place.height = pixels(placedHeight);
+  place.left = static_cast<int32_t>((int64_t{page.width} - place.width) / 2);
+  place.top = static_cast<int32_t>((int64_t{page.height} - place.height) / 2);
+  return place;
+}
+
 }  // namespace inkband::host

@@ -82,6 +82,36 @@ TEST(Paper, PagesInPixels) {
   EXPECT_EQ(odd.left, 0);
 }
 
+// Content is centred; a landscape picture on portrait paper is turned when
+// that makes it larger, or, at its own size, when it then loses less.
+TEST(Paper, PlacesContentTurnedWhereItFitsBetter) {
+  const PageGeometry page = PageInPixels({100, 200}, 254);  // 1000 x 2000 pixels
+  const struct {
+    double width, height;
+    bool fit, mayTurn;
+    Placement want;
+  } cases[] = {
+      {400, 300, true, true, {true, 1000.0 / 300, 0, 333, 1000, 1333}},     // landscape: turned, larger
+      {400, 300, true, false, {false, 2.5, 0, 625, 1000, 750}},             // not allowed to turn
+      {300, 400, true, true, {false, 1000.0 / 300, 0, 333, 1000, 1333}},    // portrait stays
+      {500, 500, true, true, {false, 2, 0, 500, 1000, 1000}},               // square stays
+      {600, 400, false, true, {false, 1, 200, 800, 600, 400}},              // fits as it is
+      {1800, 900, false, true, {true, 1, 50, 100, 900, 1800}},              // fits turned only
+      {1800, 1500, false, true, {true, 1, -250, 100, 1500, 1800}},          // fits neither way: turned loses less
+      {3000, 3000, false, true, {false, 1, -1000, -500, 3000, 3000}},
+  };
+  for (const auto &c : cases) {
+    const Placement got = PlaceOnPage(c.width, c.height, page, c.fit, c.mayTurn);
+    const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) + (c.fit ? " fit" : " own size");
+    EXPECT_EQ(got.turned, c.want.turned) << what;
+    EXPECT_NEAR(got.scale, c.want.scale, 1e-9) << what;
+    EXPECT_EQ(got.left, c.want.left) << what;
+    EXPECT_EQ(got.top, c.want.top) << what;
+    EXPECT_EQ(got.width, c.want.width) << what;
+    EXPECT_EQ(got.height, c.want.height) << what;
+  }
+}
+
 TEST(Paper, WidestSafePage) {
   static_assert(MaxSafePixelWidth() == 11166);
   EXPECT_LE(PageInPixels(*ParsePaper("A4"), 1350).width, MaxSafePixelWidth());

@@ -57,6 +57,23 @@ struct PageGeometry {
 PageGeometry PageInPixels(PaperSize paper, int dpi, Orientation orientation = Orientation::Portrait,
                           const Margins &margins = {});
 
+// Where a picture or a document page goes on a sheet: centred, scaled to
+// fit with its aspect kept, or at its own size (and cropped where it is
+// larger), and turned a quarter anticlockwise (its top along the sheet's
+// left edge, as print systems turn landscape pages) when it fits better so.
+struct Placement {
+  bool turned = false;
+  double scale = 1;               // placed size / own size
+  int32_t left = 0, top = 0;      // the placed content's first pixel and line; negative when it overhangs
+  int32_t width = 0, height = 0;  // as it lies on the sheet, turned or not; at least 1
+};
+
+// width and height: the content's own size in the page's pixels, before
+// turning. With `fit`, it is turned when that makes it larger; without, when
+// it does not fit as it is and turned less of it is cut off. mayTurn false
+// never turns it.
+Placement PlaceOnPage(double width, double height, const PageGeometry &page, bool fit, bool mayTurn);
+
 // The widest line, in 4-bit pixels, whose densest band still fits the
 // module's band buffer (OutputBandBufferSize bytes): a line of n bytes codes
 // to at most n + n / 126 + 4 bytes (zero run, literals, record frame). Wider
