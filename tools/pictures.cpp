@@ -1,12 +1,19 @@
 #include "pictures.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
+#include <inkband/host/colour.h>
+
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <tiffio.h>
 extern "C" {
@@ -36,64 +43,157 @@ void CheckSize(int64_t width, int64_t height) {
   }
 }
 
-// --- PNG: the simplified reading interface, composited onto white. The
-// resolution comes from the pHYs chunk, which that interface does not report.
+// Lays a colour with alpha over white, on the encoded values, as viewers do.
+inline uint8_t OverWhite(uint32_t value, uint32_t alpha) {
+  return static_cast<uint8_t>((value * alpha + 255 * (255 - alpha) + 127) / 255);
+}
 
-void PngResolution(const std::string &path, Picture &picture) {
-  File file = OpenForReading(path);
-  uint8_t head[8];
-  if (std::fread(head, 1, 8, file.get()) != 8) return;
-  for (int chunks = 0; chunks < 64; ++chunks) {
-    uint8_t header[8];
-    if (std::fread(header, 1, 8, file.get()) != 8) return;
-    const uint32_t length = (uint32_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
-    if (std::memcmp(header + 4, "IDAT", 4) == 0) return;
-    if (std::memcmp(header + 4, "pHYs", 4) == 0 && length == 9) {
-      uint8_t data[9];
-      if (std::fread(data, 1, 9, file.get()) != 9) return;
-      const uint32_t x = (uint32_t{data[0]} << 24) | (data[1] << 16) | (data[2] << 8) | data[3];
-      const uint32_t y = (uint32_t{data[4]} << 24) | (data[5] << 16) | (data[6] << 8) | data[7];
-      if (data[8] == 1) {  // pixels per metre
-        picture.dpiX = x * 0.0254;
-        picture.dpiY = y * 0.0254;
-      }
-      return;
-    }
-    if (std::fseek(file.get(), static_cast<long>(length) + 4, SEEK_CUR) != 0) return;
+// Converts a picture's RGB (or grey widened to RGB) from its embedded
+// profile to sRGB, row by row.
+void ConvertFromProfile(Picture &picture, std::span<const uint8_t> icc, host::ProfiledPixels pixels, const char *format) {
+  std::optional<host::SrgbConversion> conversion;
+  try {
+    const host::IccProfile profile(icc);
+    conversion.emplace(profile, pixels);
+    picture.profile = profile.description().empty() ? "unnamed" : profile.description();
+  } catch (const std::invalid_argument &error) {
+    throw PictureError(0, std::string(format) + ": the embedded ICC profile cannot be used: " + error.what());
   }
+  const size_t rowBytes = static_cast<size_t>(picture.width) * 3;
+  std::vector<uint8_t> row(rowBytes);
+  for (int32_t y = 0; y < picture.height; ++y) {
+    const std::span<uint8_t> pixelsOfRow(picture.rgb.data() + y * rowBytes, rowBytes);
+    std::ranges::copy(pixelsOfRow, row.begin());
+    conversion->Convert(row, pixelsOfRow);
+  }
+}
+
+std::unique_ptr<host::SrgbConversion> CmykConversion(std::span<const uint8_t> icc, host::ProfiledPixels pixels,
+                                                     const char *format, std::string &description) {
+  try {
+    const host::IccProfile profile(icc);
+    auto conversion = std::make_unique<host::SrgbConversion>(profile, pixels);
+    description = profile.description().empty() ? "unnamed" : profile.description();
+    return conversion;
+  } catch (const std::invalid_argument &error) {
+    throw PictureError(0, std::string(format) + ": the embedded ICC profile cannot be used: " + error.what());
+  }
+}
+
+// --- PNG: libpng's errors leave through longjmp. A CRC error in any chunk
+// counts as an error (libpng only warns about ancillary ones), and the file
+// is read to its end, so that damage after the pixels is found too.
+
+struct PngFailure {
+  std::jmp_buf jump;
+  char message[256];
+};
+
+void PngError(png_structp png, png_const_charp message) {
+  auto *failure = static_cast<PngFailure *>(png_get_error_ptr(png));
+  std::snprintf(failure->message, sizeof failure->message, "%s", message);
+  std::longjmp(failure->jump, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+struct PngHeader {
+  png_uint_32 width = 0, height = 0;
+  bool grey = false, alpha = false;
+  std::vector<uint8_t> icc;
+  double dpiX = 0, dpiY = 0;
+};
+
+// Reads up to the pixels and sets the transformations to 8-bit RGB or RGBA.
+bool ReadPngHeader(png_structp png, png_infop info, FILE *file, PngFailure *failure, PngHeader *header) {
+  if (setjmp(failure->jump)) return false;
+  png_init_io(png, file);
+  png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+  png_read_info(png, info);
+  header->width = png_get_image_width(png, info);
+  header->height = png_get_image_height(png, info);
+  const int type = png_get_color_type(png, info);
+  header->grey = (type & PNG_COLOR_MASK_COLOR) == 0;
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile && length > 0) {
+    header->icc.assign(profile, profile + length);
+  }
+  png_uint_32 x = 0, y = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &x, &y, &unit) && unit == PNG_RESOLUTION_METER) {
+    header->dpiX = x * 0.0254;
+    header->dpiY = y * 0.0254;
+  }
+  png_set_expand(png);  // palette to RGB, small grey depths to 8 bits, tRNS to alpha
+  png_set_scale_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  header->alpha = png_get_channels(png, info) == 4;
+  return true;
+}
+
+bool ReadPngPixels(png_structp png, png_infop info, PngFailure *failure, png_bytep *rows) {
+  if (setjmp(failure->jump)) return false;
+  png_read_image(png, rows);
+  png_read_end(png, info);
+  return true;
 }
 
 Picture LoadPng(const std::string &path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    std::string message = image.message;
-    png_image_free(&image);
-    throw std::runtime_error("PNG: " + message);
-  }
-  image.format = PNG_FORMAT_RGB;
+  File file = OpenForReading(path);
+  PngFailure failure{};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, PngError, PngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  const std::unique_ptr<void, std::function<void(void *)>> cleanup(
+      png, [&](void *) { png_destroy_read_struct(&png, &info, nullptr); });
+  if (!png || !info) throw PictureError(0, "PNG: out of memory");
+  PngHeader header;
+  if (!ReadPngHeader(png, info, file.get(), &failure, &header)) throw PictureError(0, std::string("PNG: ") + failure.message);
   try {
-    CheckSize(image.width, image.height);
-  } catch (...) {
-    png_image_free(&image);
-    throw;
+    CheckSize(header.width, header.height);
+  } catch (const std::runtime_error &error) {
+    throw PictureError(0, error.what());
   }
   Picture picture;
-  picture.width = static_cast<int32_t>(image.width);
-  picture.height = static_cast<int32_t>(image.height);
-  picture.rgb.resize(PNG_IMAGE_SIZE(image));
-  const png_color white = {255, 255, 255};
-  if (!png_image_finish_read(&image, &white, picture.rgb.data(), 0, nullptr)) {
-    std::string message = image.message;
-    png_image_free(&image);
-    throw std::runtime_error("PNG: " + message);
+  picture.width = static_cast<int32_t>(header.width);
+  picture.height = static_cast<int32_t>(header.height);
+  picture.dpiX = header.dpiX;
+  picture.dpiY = header.dpiY;
+  const size_t channels = header.alpha ? 4 : 3;
+  const size_t rowBytes = channels * header.width;
+  if (png_get_rowbytes(png, info) != rowBytes) throw PictureError(0, "PNG: unexpected row layout");
+  picture.rgb.resize(rowBytes * header.height);
+  std::vector<png_bytep> rows(header.height);
+  for (png_uint_32 y = 0; y < header.height; ++y) rows[y] = picture.rgb.data() + y * rowBytes;
+  if (!ReadPngPixels(png, info, &failure, rows.data())) throw PictureError(0, std::string("PNG: ") + failure.message);
+  if (header.alpha) {
+    // In place: pixel i moves from 4 i to 3 i.
+    uint8_t *pixels = picture.rgb.data();
+    const size_t count = static_cast<size_t>(header.width) * header.height;
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t *in = pixels + 4 * i;
+      const uint32_t alpha = in[3];
+      uint8_t out[3] = {OverWhite(in[0], alpha), OverWhite(in[1], alpha), OverWhite(in[2], alpha)};
+      std::memcpy(pixels + 3 * i, out, 3);
+    }
+    picture.rgb.resize(count * 3);
   }
-  PngResolution(path, picture);
+  if (!header.icc.empty()) {
+    ConvertFromProfile(picture, header.icc, header.grey ? host::ProfiledPixels::GreyAsRgb : host::ProfiledPixels::Rgb,
+                       "PNG");
+  }
   return picture;
 }
 
-// --- JPEG: errors leave through longjmp, so the reading runs in a function
-// whose locals need no destruction.
+// --- JPEG: errors leave through longjmp, so the reading runs in functions
+// whose locals need no destruction. Every warning but an unknown JFIF
+// revision is about damaged or missing data (a premature end, corrupt
+// entropy-coded data, extraneous bytes, a bad ICC marker), and is an error
+// here: libjpeg would otherwise fill in grey and carry on.
 
 struct JpegError {
   jpeg_error_mgr manager;
@@ -107,56 +207,52 @@ void JpegErrorExit(j_common_ptr info) {
   std::longjmp(error->jump, 1);
 }
 
-void JpegSilence(j_common_ptr, int) {}
+void JpegMessage(j_common_ptr info, int level) {
+  if (level < 0 && info->err->msg_code != JWRN_JFIF_MAJOR) JpegErrorExit(info);
+}
 
-// Reads the picture into `picture` (sized by the callback); answers false
-// with error->message filled on failure.
-bool ReadJpeg(FILE *file, JpegError *error, jpeg_decompress_struct *info, Picture *picture, uint8_t **row) {
-  if (setjmp(error->jump)) {
-    jpeg_destroy_decompress(info);
-    return false;
-  }
+struct JpegHeader {
+  bool cmyk = false, grey = false;
+  JOCTET *icc = nullptr;  // malloc'd by libjpeg
+  unsigned int iccLength = 0;
+};
+
+bool ReadJpegHeader(FILE *file, JpegError *error, jpeg_decompress_struct *info, JpegHeader *header) {
+  if (setjmp(error->jump)) return false;
   jpeg_create_decompress(info);
   jpeg_stdio_src(info, file);
+  jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(info, TRUE);
-  const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
-  info->out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  jpeg_read_icc_profile(info, &header->icc, &header->iccLength);
+  header->cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
+  header->grey = info->jpeg_color_space == JCS_GRAYSCALE;
+  info->out_color_space = header->cmyk ? JCS_CMYK : JCS_RGB;
+  jpeg_calc_output_dimensions(info);
+  return true;
+}
+
+bool ReadJpegPixels(JpegError *error, jpeg_decompress_struct *info, Picture *picture, uint8_t *cmykRow,
+                    const host::SrgbConversion *cmykToSrgb) {
+  if (setjmp(error->jump)) return false;
   jpeg_start_decompress(info);
-  const int64_t width = info->output_width, height = info->output_height;
-  if (width <= 0 || height <= 0 || width * height > kMaxPicturePixels) {
-    std::snprintf(error->message, sizeof error->message, "picture of %lld x %lld pixels is too large",
-                  static_cast<long long>(width), static_cast<long long>(height));
-    jpeg_destroy_decompress(info);
-    return false;
-  }
-  picture->width = static_cast<int32_t>(width);
-  picture->height = static_cast<int32_t>(height);
-  picture->rgb.resize(static_cast<size_t>(width * height * 3));  // REQUIRES: no throw here in practice
-  if (info->density_unit == 1 || info->density_unit == 2) {
-    const double perInch = info->density_unit == 1 ? 1.0 : 2.54;
-    picture->dpiX = info->X_density * perInch;
-    picture->dpiY = info->Y_density * perInch;
-  }
+  const size_t width = info->output_width;
   while (info->output_scanline < info->output_height) {
-    const JDIMENSION y = info->output_scanline;
-    uint8_t *out = picture->rgb.data() + static_cast<size_t>(y) * width * 3;
-    if (!cmyk) {
-      JSAMPROW rows[1] = {out};
-      jpeg_read_scanlines(info, rows, 1);
+    uint8_t *out = picture->rgb.data() + static_cast<size_t>(info->output_scanline) * width * 3;
+    JSAMPROW rows[1] = {cmykRow ? cmykRow : out};
+    jpeg_read_scanlines(info, rows, 1);
+    if (!cmykRow) continue;
+    if (cmykToSrgb) {
+      cmykToSrgb->Convert(std::span<const uint8_t>(cmykRow, width * 4), std::span<uint8_t>(out, width * 3));
       continue;
     }
-    JSAMPROW rows[1] = {*row};
-    jpeg_read_scanlines(info, rows, 1);
-    // CMYK JPEGs are stored inverted (0 is full ink).
-    for (int64_t x = 0; x < width; ++x) {
-      const int k = (*row)[4 * x + 3];
-      out[3 * x] = static_cast<uint8_t>((*row)[4 * x] * k / 255);
-      out[3 * x + 1] = static_cast<uint8_t>((*row)[4 * x + 1] * k / 255);
-      out[3 * x + 2] = static_cast<uint8_t>((*row)[4 * x + 2] * k / 255);
+    // CMYK JPEGs are stored inverted (0 is full ink); without a profile,
+    // the inks multiply.
+    for (size_t x = 0; x < width; ++x) {
+      const int k = cmykRow[4 * x + 3];
+      for (int c = 0; c < 3; ++c) out[3 * x + c] = static_cast<uint8_t>(cmykRow[4 * x + c] * k / 255);
     }
   }
   jpeg_finish_decompress(info);
-  jpeg_destroy_decompress(info);
   return true;
 }
 
@@ -166,68 +262,163 @@ Picture LoadJpeg(const std::string &path) {
   jpeg_decompress_struct info{};
   info.err = jpeg_std_error(&error.manager);
   error.manager.error_exit = JpegErrorExit;
-  error.manager.emit_message = JpegSilence;
+  error.manager.emit_message = JpegMessage;
+  JpegHeader header;
+  const std::unique_ptr<jpeg_decompress_struct, void (*)(jpeg_decompress_struct *)> cleanup(
+      &info, [](jpeg_decompress_struct *info) { jpeg_destroy_decompress(info); });
+  const bool read = ReadJpegHeader(file.get(), &error, &info, &header);
+  const std::vector<uint8_t> icc(header.icc, header.icc + header.iccLength);
+  std::free(header.icc);
+  if (!read) throw PictureError(0, std::string("JPEG: ") + error.message);
+  const int64_t width = info.output_width, height = info.output_height;
+  try {
+    CheckSize(width, height);
+  } catch (const std::runtime_error &size) {
+    throw PictureError(0, size.what());
+  }
   Picture picture;
-  // Row buffer for CMYK conversion, big enough for the widest accepted row.
-  std::vector<uint8_t> cmykRow(4 * 65536);
-  uint8_t *row = cmykRow.data();
-  if (!ReadJpeg(file.get(), &error, &info, &picture, &row)) {
-    throw std::runtime_error(std::string("JPEG: ") + error.message);
+  picture.width = static_cast<int32_t>(width);
+  picture.height = static_cast<int32_t>(height);
+  picture.rgb.resize(static_cast<size_t>(width * height * 3));
+  if (info.density_unit == 1 || info.density_unit == 2) {
+    const double perInch = info.density_unit == 1 ? 1.0 : 2.54;
+    picture.dpiX = info.X_density * perInch;
+    picture.dpiY = info.Y_density * perInch;
+  }
+  std::unique_ptr<host::SrgbConversion> cmykToSrgb;
+  if (header.cmyk && !icc.empty()) {
+    cmykToSrgb = CmykConversion(icc, host::ProfiledPixels::InvertedCmyk, "JPEG", picture.profile);
+  }
+  std::vector<uint8_t> cmykRow(header.cmyk ? static_cast<size_t>(width) * 4 : 0);
+  if (!ReadJpegPixels(&error, &info, &picture, header.cmyk ? cmykRow.data() : nullptr, cmykToSrgb.get())) {
+    throw PictureError(0, std::string("JPEG: ") + error.message);
+  }
+  if (!header.cmyk && !icc.empty()) {
+    ConvertFromProfile(picture, icc, header.grey ? host::ProfiledPixels::GreyAsRgb : host::ProfiledPixels::Rgb, "JPEG");
   }
   return picture;
 }
 
-// --- TIFF: every directory is a picture; libtiff converts any layout to RGBA.
+// --- TIFF: every directory is a picture; libtiff converts any layout to
+// RGBA, except that CMYK with a profile is read as it is stored. Any error
+// libtiff reports, a directory it cannot read above all, fails the file.
 
-thread_local std::string tiffError;
+struct TiffMessages {
+  std::string error;  // the first one
+};
 
-void TiffError(const char *, const char *format, va_list args) {
+int TiffError(TIFF *, void *data, const char *, const char *format, va_list args) {
+  auto *messages = static_cast<TiffMessages *>(data);
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
-  if (tiffError.empty()) tiffError = text;
+  if (messages->error.empty()) messages->error = text;
+  return 1;
 }
 
-void TiffWarning(const char *, const char *, va_list) {}
+int TiffWarning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
 
-std::vector<Picture> LoadTiff(const std::string &path) {
-  TIFFSetErrorHandler(TiffError);
-  TIFFSetWarningHandler(TiffWarning);
-  tiffError.clear();
-  std::unique_ptr<TIFF, void (*)(TIFF *)> tiff(TIFFOpen(path.c_str(), "r"), TIFFClose);
-  if (!tiff) throw std::runtime_error("TIFF: " + (tiffError.empty() ? std::string("cannot open") : tiffError));
-  std::vector<Picture> pictures;
-  do {
-    uint32_t width = 0, height = 0;
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-    CheckSize(width, height);
-    std::vector<uint32_t> raster(static_cast<size_t>(width) * height);
-    if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
-      throw std::runtime_error("TIFF: " + (tiffError.empty() ? std::string("cannot read the picture") : tiffError));
+// CMYK, 8 bits a sample, stored pixel after pixel in strips: the layout
+// read as it is, for the conversion through its profile.
+bool PlainCmyk(TIFF *tiff) {
+  uint16_t photometric = 0, bits = 0, samples = 0, planar = 0, inks = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
+  return photometric == PHOTOMETRIC_SEPARATED && inks == INKSET_CMYK && bits == 8 && samples >= 4 &&
+         planar == PLANARCONFIG_CONTIG;
+}
+
+void ReadTiffPicture(TIFF *tiff, const TiffMessages &messages, Picture &picture) {
+  uint32_t width = 0, height = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  CheckSize(width, height);
+  auto failed = [&](const char *what) {
+    return std::runtime_error("TIFF: " + (messages.error.empty() ? std::string(what) : messages.error));
+  };
+  uint32_t iccLength = 0;
+  void *iccData = nullptr;
+  std::vector<uint8_t> icc;
+  if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccLength, &iccData) && iccData && iccLength > 0) {
+    icc.assign(static_cast<uint8_t *>(iccData), static_cast<uint8_t *>(iccData) + iccLength);
+  }
+  picture.width = static_cast<int32_t>(width);
+  picture.height = static_cast<int32_t>(height);
+  picture.rgb.resize(static_cast<size_t>(width) * height * 3);
+  if (!icc.empty() && PlainCmyk(tiff)) {
+    if (TIFFIsTiled(tiff)) throw std::runtime_error("TIFF: tiled CMYK with an ICC profile is not supported");
+    const std::unique_ptr<host::SrgbConversion> conversion =
+        CmykConversion(icc, host::ProfiledPixels::Cmyk, "TIFF", picture.profile);
+    uint16_t samples = 4;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    std::vector<uint8_t> stored(static_cast<size_t>(TIFFScanlineSize(tiff)));
+    std::vector<uint8_t> cmyk(static_cast<size_t>(width) * 4);
+    if (stored.size() < static_cast<size_t>(width) * samples) throw failed("unexpected row layout");
+    for (uint32_t y = 0; y < height; ++y) {
+      if (TIFFReadScanline(tiff, stored.data(), y, 0) < 0 || !messages.error.empty()) throw failed("cannot read the picture");
+      for (uint32_t x = 0; x < width; ++x) std::memcpy(&cmyk[4 * x], &stored[static_cast<size_t>(x) * samples], 4);
+      conversion->Convert(cmyk, std::span<uint8_t>(picture.rgb.data() + static_cast<size_t>(y) * width * 3, width * 3));
     }
-    Picture picture;
-    picture.width = static_cast<int32_t>(width);
-    picture.height = static_cast<int32_t>(height);
-    picture.rgb.resize(raster.size() * 3);
+  } else {
+    std::vector<uint32_t> raster(static_cast<size_t>(width) * height);
+    if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 1) ||
+        !messages.error.empty()) {
+      throw failed("cannot read the picture");
+    }
     for (size_t i = 0; i < raster.size(); ++i) {
       const uint32_t pixel = raster[i];
       const uint32_t alpha = TIFFGetA(pixel);
-      // Composite onto white; libtiff hands out premultiplied colour.
+      // Over white; libtiff hands out colour already multiplied by alpha.
       picture.rgb[3 * i] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetR(pixel) + (255 - alpha)));
       picture.rgb[3 * i + 1] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetG(pixel) + (255 - alpha)));
       picture.rgb[3 * i + 2] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetB(pixel) + (255 - alpha)));
     }
-    float x = 0, y = 0;
-    uint16_t unit = RESUNIT_INCH;
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
-    if (TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tiff.get(), TIFFTAG_YRESOLUTION, &y) &&
-        unit != RESUNIT_NONE) {
-      const double perInch = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
-      picture.dpiX = x * perInch;
-      picture.dpiY = y * perInch;
+    if (!icc.empty()) {
+      uint16_t photometric = 0;
+      TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+      const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+      ConvertFromProfile(picture, icc, grey ? host::ProfiledPixels::GreyAsRgb : host::ProfiledPixels::Rgb, "TIFF");
+    }
+  }
+  float x = 0, y = 0;
+  uint16_t unit = RESUNIT_INCH;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+  if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) &&
+      unit != RESUNIT_NONE) {
+    const double perInch = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+    picture.dpiX = x * perInch;
+    picture.dpiY = y * perInch;
+  }
+}
+
+std::vector<Picture> LoadTiff(const std::string &path) {
+  TiffMessages messages;
+  const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+  if (!options) throw PictureError(0, "TIFF: out of memory");
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffError, &messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffWarning, nullptr);
+  std::unique_ptr<TIFF, void (*)(TIFF *)> tiff(TIFFOpenExt(path.c_str(), "r", options.get()), TIFFClose);
+  if (!tiff) throw PictureError(1, "TIFF: " + (messages.error.empty() ? std::string("cannot open") : messages.error));
+  std::vector<Picture> pictures;
+  for (int page = 1;; ++page) {
+    if (!messages.error.empty()) throw PictureError(page, "TIFF: " + messages.error);
+    Picture picture;
+    try {
+      ReadTiffPicture(tiff.get(), messages, picture);
+    } catch (const PictureError &error) {
+      throw PictureError(page, error.what());
+    } catch (const std::runtime_error &error) {
+      throw PictureError(page, error.what());
     }
     pictures.push_back(std::move(picture));
-  } while (TIFFReadDirectory(tiff.get()));
+    // 0 at the last directory, or for one that cannot be read (an error).
+    if (!TIFFReadDirectory(tiff.get())) {
+      if (!messages.error.empty()) throw PictureError(page + 1, "TIFF: " + messages.error);
+      break;
+    }
+  }
   return pictures;
 }
 
@@ -257,15 +448,21 @@ bool ReadPnmImage(FILE *file, struct pam *header, Picture *picture, std::jmp_buf
   picture->height = static_cast<int32_t>(height);
   picture->rgb.resize(static_cast<size_t>(width * height * 3));
   row = pnm_allocpamrow(header);
+  int opaque = 0;
+  unsigned int opacityPlane = 0;
+  pnm_getopacity(header, &opaque, &opacityPlane);
+  const bool alpha = opaque && opacityPlane < header->depth;
   const unsigned depth = header->depth;
   const sample maxval = header->maxval ? header->maxval : 1;
+  auto eight = [maxval](sample value) { return static_cast<uint32_t>((value * 255 + maxval / 2) / maxval); };
   for (int64_t y = 0; y < height; ++y) {
     pnm_readpamrow(header, row);
     uint8_t *out = picture->rgb.data() + static_cast<size_t>(y * width * 3);
     for (int64_t x = 0; x < width; ++x) {
+      const uint32_t opacity = alpha ? eight(row[x][opacityPlane]) : 255;
       for (int c = 0; c < 3; ++c) {
-        const sample value = row[x][depth >= 3 ? c : 0];
-        out[3 * x + c] = static_cast<uint8_t>((value * 255 + maxval / 2) / maxval);
+        const unsigned plane = depth >= 3 && (!alpha || opacityPlane >= 3) ? c : 0;
+        out[3 * x + c] = OverWhite(eight(row[x][plane]), opacity);
       }
     }
   }
@@ -290,7 +487,11 @@ std::vector<Picture> LoadPnm(const std::string &path) {
     std::jmp_buf jump;
     const bool ok = ReadPnmImage(file.get(), &header, &picture, &jump);
     pm_setjmpbuf(nullptr);
-    if (!ok) throw std::runtime_error("PNM: " + (pnmError.empty() ? std::string("cannot read the picture") : pnmError));
+    if (!ok) {
+      // A later image of a file of several is named by its number.
+      throw PictureError(pictures.empty() ? 0 : static_cast<int>(pictures.size()) + 1,
+                         "PNM: " + (pnmError.empty() ? std::string("cannot read the picture") : pnmError));
+    }
     pictures.push_back(std::move(picture));
     // Several images may follow one another in one file.
     int c;

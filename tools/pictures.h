@@ -4,6 +4,7 @@
 #define INKBAND_TOOLS_PICTURES_H
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,25 @@ namespace inkband::tools {
 
 enum class InputFormat { Png, Jpeg, Tiff, Pnm, Pdf };
 
-// 8-bit RGB, rows top to bottom; dpi 0 when the file does not say.
+// 8-bit sRGB, rows top to bottom: transparency laid over white and an
+// embedded ICC profile converted from; dpi 0 when the file does not say.
 struct Picture {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> rgb;
   double dpiX = 0, dpiY = 0;
+  std::string profile;  // the description of the embedded profile converted from, "" for none
+};
+
+// A picture that cannot be read, or is damaged: the cause (not the path;
+// the caller adds it), and the page for a file that can hold several (a
+// TIFF directory or a PNM image, from 1), 0 for one that holds one.
+class PictureError : public std::runtime_error {
+ public:
+  PictureError(int page, const std::string &what) : std::runtime_error(what), page_(page) {}
+  int page() const { return page_; }
+
+ private:
+  int page_;
 };
 
 // Largest picture accepted, in pixels, so that a hostile header cannot make
@@ -27,8 +42,10 @@ constexpr int64_t kMaxPicturePixels = int64_t{120} * 1000 * 1000;
 InputFormat SniffFormat(const std::string &path);
 
 // Every picture in the file: one for PNG and JPEG, one per directory of a
-// TIFF and per image of a PNM file. Throws std::runtime_error with a message
-// naming the problem (not the path; the caller adds it).
+// TIFF and per image of a PNM file. Whatever the decoder reports as damaged
+// or missing data (libjpeg's corrupt-data warnings, a CRC error in any PNG
+// chunk, a TIFF directory that cannot be read) fails the whole file: throws
+// PictureError.
 std::vector<Picture> LoadPictures(const std::string &path, InputFormat format);
 
 const char *FormatName(InputFormat format);
