@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +12,8 @@
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "cli.h"
 
 namespace inkband::tools {
 namespace {
@@ -30,26 +33,29 @@ std::string Directory(const std::string &path) {
 
 OutputFile::OutputFile(const std::string &path) : path_(path), name_(path == "-" ? "standard output" : path) {
   buffer_.reserve(kBufferSize);
-  if (path == "-") {
-    fd_ = STDOUT_FILENO;
-    return;
-  }
   struct stat info {};
-  if (stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) throw std::runtime_error(path + ": is a directory");
-    if (!S_ISREG(info.st_mode)) {
-      fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd_ < 0) throw SystemError(path);
-      ownsFd_ = true;
-      return;
+  const bool exists = path != "-" && stat(path.c_str(), &info) == 0;
+  if (exists && S_ISDIR(info.st_mode)) throw std::runtime_error(path + ": is a directory");
+  if (path == "-" || (exists && !S_ISREG(info.st_mode))) {
+    if (path == "-") {
+      target_ = STDOUT_FILENO;
+    } else {
+      target_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (target_ < 0) throw SystemError(path);
+      ownsTarget_ = true;
     }
+    const char *tmpdir = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/inkband.XXXXXX";
+    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) throw SystemError("a temporary file for " + name_ + " in " + Directory(pattern));
+    unlink(pattern.c_str());
+    return;
   }
   const std::string directory = Directory(path);
   const std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
   std::string pattern = (directory == "/" ? "" : directory) + "/." + base + ".XXXXXX";
   fd_ = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) throw SystemError(path);
-  ownsFd_ = true;
   temporary_ = pattern;
   const mode_t mask = umask(0);
   umask(mask);
@@ -57,47 +63,92 @@ OutputFile::OutputFile(const std::string &path) : path_(path), name_(path == "-"
 }
 
 OutputFile::~OutputFile() {
-  if (ownsFd_ && fd_ >= 0) close(fd_);
+  if (fd_ >= 0) close(fd_);
+  if (ownsTarget_ && target_ >= 0) close(target_);
   if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
 }
 
-void OutputFile::Drain() {
+namespace {
+
+void WriteAll(int fd, const uint8_t *bytes, size_t size, const std::string &name) {
   size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
+  while (done < size) {
+    const ssize_t n = write(fd, bytes + done, size - done);
     if (n < 0) {
+      if (errno == EINTR && Interrupted()) throw std::runtime_error(Interruption());
       if (errno == EINTR) continue;
-      throw SystemError("writing " + name_);
+      throw SystemError("writing " + name);
     }
     done += static_cast<size_t>(n);
   }
+}
+
+}  // namespace
+
+void OutputFile::Drain() {
+  WriteAll(fd_, buffer_.data(), buffer_.size(), name_);
   buffer_.clear();
 }
 
 void OutputFile::Write(std::span<const uint8_t> bytes) {
+  if (finished_) throw std::logic_error("writing to a finished " + name_);
   if (buffer_.size() + bytes.size() > kBufferSize) Drain();
   if (bytes.size() >= kBufferSize) {
-    buffer_.assign(bytes.begin(), bytes.end());
-    Drain();
+    WriteAll(fd_, bytes.data(), bytes.size(), name_);
     return;
   }
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 
-void OutputFile::Commit() {
+void OutputFile::Finish() {
+  if (finished_) return;
   Drain();
   if (!temporary_.empty()) {
     if (fsync(fd_) != 0) throw SystemError("writing " + name_);
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) throw SystemError("writing " + name_);
+  }
+  finished_ = true;
+}
+
+void OutputFile::Commit() {
+  Finish();
+  if (!temporary_.empty()) {
     if (rename(temporary_.c_str(), path_.c_str()) != 0) throw SystemError("renaming into " + name_);
-  } else if (ownsFd_) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) throw SystemError("writing " + name_);
+  } else {
+    if (lseek(fd_, 0, SEEK_SET) != 0) throw SystemError("reading back the stream for " + name_);
+    buffer_.resize(kBufferSize);
+    for (;;) {
+      const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR && Interrupted()) throw std::runtime_error(Interruption());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw SystemError("reading back the stream for " + name_);
+      if (n == 0) break;
+      WriteAll(target_, buffer_.data(), static_cast<size_t>(n), name_);
+    }
+    buffer_.clear();
+    if (ownsTarget_) {
+      const int fd = target_;
+      target_ = -1;
+      if (close(fd) != 0) throw SystemError("writing " + name_);
+    }
   }
   committed_ = true;
+}
+
+void RefuseInputAsOutput(const std::string &output, const std::vector<std::string> &inputs) {
+  struct stat target {};
+  if (output == "-" ? fstat(STDOUT_FILENO, &target) != 0 : stat(output.c_str(), &target) != 0) return;
+  if (!S_ISREG(target.st_mode)) return;
+  for (const std::string &input : inputs) {
+    struct stat source {};
+    const bool found = input == "-" ? fstat(STDIN_FILENO, &source) == 0 : stat(input.c_str(), &source) == 0;
+    if (found && source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
+      throw UsageError("the output " + (output == "-" ? std::string("(standard output)") : output) + " is also " +
+                       (input == "-" ? "the input (standard input)" : "an input") + "; choose another file");
+    }
+  }
 }
 
 namespace {
@@ -115,12 +166,30 @@ void PngError(png_structp png, png_const_charp message) {
 
 void PngWarning(png_structp, png_const_charp) {}
 
+// The bytes libpng hands out, into the output file; a failure to write
+// leaves through libpng's error path.
+struct PngSink {
+  OutputFile *file;
+  PngFailure *failure;
+};
+
+void PngWrite(png_structp png, png_bytep bytes, png_size_t size) {
+  auto *sink = static_cast<PngSink *>(png_get_io_ptr(png));
+  try {
+    sink->file->Write(std::span<const uint8_t>(bytes, size));
+  } catch (const std::exception &error) {
+    png_error(png, error.what());
+  }
+}
+
+void PngFlush(png_structp) {}
+
 // libpng leaves through longjmp on errors, so this part keeps no object that
 // needs destruction; the row callback may throw, and the caller cleans up.
-bool PngRows(png_structp png, png_infop info, FILE *file, PngFailure *failure, int32_t width, int32_t height,
+bool PngRows(png_structp png, png_infop info, PngSink *sink, PngFailure *failure, int32_t width, int32_t height,
              uint8_t *row, const std::function<void(int32_t, std::span<uint8_t>)> *fill) {
   if (setjmp(failure->jump)) return false;
-  png_init_io(png, file);
+  png_set_write_fn(png, sink, PngWrite, PngFlush);
   png_set_compression_level(png, 3);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -135,28 +204,24 @@ bool PngRows(png_structp png, png_infop info, FILE *file, PngFailure *failure, i
 
 }  // namespace
 
-void WritePng(const std::string &path, int32_t width, int32_t height,
+void WritePng(OutputFile &file, int32_t width, int32_t height,
               const std::function<void(int32_t, std::span<uint8_t>)> &row) {
-  FILE *file = std::fopen(path.c_str(), "wb");
-  if (!file) throw SystemError(path);
   PngFailure failure{};
+  PngSink sink{&file, &failure};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, PngError, PngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::vector<uint8_t> buffer(static_cast<size_t>(width) * 3);
   bool ok = false;
   std::string message;
   try {
-    ok = png && info && PngRows(png, info, file, &failure, width, height, buffer.data(), &row);
+    ok = png && info && PngRows(png, info, &sink, &failure, width, height, buffer.data(), &row);
     message = failure.message;
   } catch (const std::exception &error) {
     message = error.what();
   }
   png_destroy_write_struct(&png, &info);
-  const bool closed = std::fclose(file) == 0;
-  if (!ok || !closed) {
-    std::remove(path.c_str());
-    throw std::runtime_error(path + ": " + (message.empty() ? std::strerror(errno) : message));
-  }
+  if (!ok) throw std::runtime_error(file.name() + ": " + (message.empty() ? "out of memory" : message));
+  file.Finish();
 }
 
 std::vector<uint8_t> ReadAll(const std::string &path) {

@@ -1,5 +1,5 @@
-// Files the tool writes: the printer stream (never left half-written) and
-// PNG previews.
+// Files the tool reads and writes: the printer stream and PNG previews,
+// never left half-written.
 #ifndef INKBAND_TOOLS_FILES_H
 #define INKBAND_TOOLS_FILES_H
 
@@ -11,11 +11,12 @@
 
 namespace inkband::tools {
 
-// The stream's destination. A regular file (or a new one) is written under a
-// temporary name in its directory and renamed into place by Commit(); if
-// Commit() is never reached, the temporary file is removed and an existing
-// file keeps its contents. "-" is standard output; a device or pipe is
-// written directly.
+// A file the tool writes, never left half-written. A regular file (or a new
+// one) is written under a temporary name in its directory and renamed into
+// place by Commit(). Standard output ("-"), a pipe or a device gets nothing
+// until Commit() either: the bytes wait in an unlinked temporary file (in
+// $TMPDIR or /tmp) and are copied out then. If Commit() is never reached,
+// the temporary file goes and an existing file keeps its contents.
 class OutputFile {
  public:
   explicit OutputFile(const std::string &path);  // throws std::runtime_error
@@ -24,21 +25,30 @@ class OutputFile {
   OutputFile &operator=(const OutputFile &) = delete;
 
   void Write(std::span<const uint8_t> bytes);  // throws std::runtime_error
-  void Commit();
+  // Writes out the bytes and syncs them, so that Commit() has nothing left
+  // to fail but the rename or the copy. Throws std::runtime_error.
+  void Finish();
+  void Commit();  // Finish() if not yet, then the rename or the copy; throws std::runtime_error
   const std::string &name() const { return name_; }
 
  private:
   void Drain();
   std::string path_, temporary_, name_;
-  int fd_ = -1;
-  bool ownsFd_ = false;
-  bool committed_ = false;
+  int fd_ = -1;      // what Write() fills: the temporary file
+  int target_ = -1;  // standard output, a pipe or a device, for the copy
+  bool ownsTarget_ = false;
+  bool finished_ = false, committed_ = false;
   std::vector<uint8_t> buffer_;
 };
 
-// Writes an 8-bit RGB PNG row by row; row(y, rgb) fills width x 3 bytes.
-// Throws std::runtime_error. A failed write removes the file.
-void WritePng(const std::string &path, int32_t width, int32_t height,
+// The output may not be one of the inputs: the same path, a hard link or a
+// symbolic link to it ("-" among the inputs is standard input). Throws
+// UsageError naming the output.
+void RefuseInputAsOutput(const std::string &output, const std::vector<std::string> &inputs);
+
+// Writes an 8-bit RGB PNG row by row into a file (not committed); row(y,
+// rgb) fills width x 3 bytes. Throws std::runtime_error.
+void WritePng(OutputFile &file, int32_t width, int32_t height,
               const std::function<void(int32_t, std::span<uint8_t>)> &row);
 
 // The whole contents of a file, or of standard input for "-".
