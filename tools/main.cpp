@@ -7,6 +7,8 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <getopt.h>
 
@@ -15,9 +17,19 @@
 namespace inkband::tools {
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t interrupted = 0;  // the signal that arrived, 0 for none
 
-void OnSignal(int) { interrupted = 1; }
+void OnSignal(int signal) { interrupted = signal; }
+
+// The signals that end a job: a long loop stops at its next row or write,
+// and the temporary files go as after any other failure.
+void CatchEndingSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a blocked write returns and sees the flag
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
+}
 
 const char kMainHelp[] =
     "Usage: inkband COMMAND [OPTIONS] [ARGUMENTS]\n"
@@ -59,9 +71,47 @@ int Help(const char *command) {
 
 bool Interrupted() { return interrupted != 0; }
 
-std::string OptionName(char **argv) {
-  if (optopt != 0) return std::string("-") + static_cast<char>(optopt);
-  return argv[optind - 1];
+std::string Interruption() {
+  switch (interrupted) {
+    case SIGINT: return "interrupted (SIGINT)";
+    case SIGTERM: return "terminated (SIGTERM)";
+    case SIGHUP: return "hung up (SIGHUP)";
+    case SIGQUIT: return "quit (SIGQUIT)";
+    default: return "interrupted";
+  }
+}
+
+std::string OptionError(char **argv, const ::option *options) {
+  const std::string word = argv[optind - 1];
+  if (!word.starts_with("--")) {
+    if (optopt > 0 && optopt < 256) return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+    return "unknown option '" + word + "'";
+  }
+  const size_t equals = word.find('=');
+  const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+  // The options the word names: itself, or those it abbreviates.
+  std::vector<std::string> matches;
+  const ::option *match = nullptr;
+  for (const ::option *o = options; o->name != nullptr; ++o) {
+    if (name == o->name) {
+      matches.assign(1, o->name);
+      match = o;
+      break;
+    }
+    if (!name.empty() && std::string_view(o->name).starts_with(name) && (!match || match->val != o->val)) {
+      matches.push_back(o->name);
+      match = o;
+    }
+  }
+  if (matches.size() > 1) {
+    std::string list;
+    for (const std::string &m : matches) list += (list.empty() ? "--" : ", --") + m;
+    return "option '--" + name + "' is ambiguous: " + list;
+  }
+  if (match && equals != std::string::npos && match->has_arg == no_argument) {
+    return "option '--" + std::string(match->name) + "' takes no value, not '" + word.substr(equals + 1) + "'";
+  }
+  return "unknown option '--" + name + "'";
 }
 
 long ParseNumber(const std::string &text, const char *option, long low, long high) {
@@ -85,8 +135,7 @@ extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfi
 
 int main(int argc, char **argv) {
   using namespace inkband::tools;
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  CatchEndingSignals();
   // Write errors (a closed pipe, a file size limit) come back as errors of
   // the write itself, so that the tool can report them and clean up.
   std::signal(SIGPIPE, SIG_IGN);
@@ -108,9 +157,9 @@ int main(int argc, char **argv) {
     if (command == "inspect") return InspectCommand(argc - 1, argv + 1);
     throw UsageError("no command '" + command + "'; the commands are print, modes, inspect and help");
   } catch (const UsageError &error) {
-    std::fprintf(stderr, "inkband: %s (see 'inkband help%s%s')\n", error.what(),
-                 command == "print" || command == "modes" || command == "inspect" ? " " : "",
-                 command == "print" || command == "modes" || command == "inspect" ? command.c_str() : "");
+    const bool known = command == "print" || command == "modes" || command == "inspect";
+    const std::string hint = !error.hint().empty() ? error.hint() : known ? "inkband help " + command : "inkband help";
+    std::fprintf(stderr, "inkband: %s (see '%s')\n", error.what(), hint.c_str());
     return kExitUsage;
   } catch (const std::exception &error) {
     std::fprintf(stderr, "inkband: %s\n", error.what());

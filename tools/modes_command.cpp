@@ -57,7 +57,7 @@ int ModesCommand(int argc, char **argv) {
       case ':':
         throw UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
       default:
-        throw UsageError("unknown option '" + OptionName(argv) + "'");
+        throw UsageError(OptionError(argv, options));
     }
   }
   if (optind < argc) throw UsageError(std::string("modes takes no argument '") + argv[optind] + "'");

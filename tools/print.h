@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <inkband/host/colour.h>
 #include <inkband/host/page_printer.h>
 #include <inkband/host/paper.h>
 #include <inkband/host/print_modes.h>
@@ -26,6 +27,8 @@ struct PrintOptions {
   std::string outputPath = "-";  // "-" is standard output
   bool quiet = false;
   bool fit = true;  // scale pictures to the page, or place them at their own size
+  bool mayTurn = true;  // --rotate auto: turn pictures and pages a quarter where they fit better so
+  std::string profilePath;  // --profile: the printer's output ICC profile, "" for the built-in separation
   bool continuous = false;
   const host::PrintMode *mode = nullptr;
   std::string paperName = "A4";  // as given, for the report and the test page
@@ -49,11 +52,13 @@ struct PageItem {
 struct PrintInputs {
   std::vector<PageItem> pages;  // the test page when there is no input
   int64_t bytes = 0;            // of the input files
+  std::shared_ptr<const host::Separation> separation;  // through --profile, or the mode's built-in one
 };
 
-// Reads every input, so that a bad file stops the job before anything is
-// written. Throws std::runtime_error naming the file, UsageError when
-// --pages selects nothing.
+// Reads every input and the output profile, so that a bad file stops the
+// job before anything is written. Throws std::runtime_error naming the file,
+// UsageError when --pages is given with a picture or selects nothing, or the
+// profile does not fit the colour mode.
 PrintInputs ReadInputs(const PrintOptions &options);
 
 struct PrintResult {

@@ -14,11 +14,15 @@ const char kPrintHelp[] =
     "page of a PDF document is a page. Pictures may be PNG, JPEG, TIFF (every\n"
     "directory a page) or PNM (PBM, PGM, PPM, PAM); the format is recognised from\n"
     "the file's contents. With no INPUT the built-in test page is printed.\n"
+    "Every input is checked before the job starts; a damaged one (a truncated\n"
+    "file, a corrupt JPEG, a PNG chunk with a bad CRC, an unreadable TIFF\n"
+    "directory, an error on a PDF page) fails the job, and no stream is written.\n"
     "\n"
     "Output:\n"
     "  -o, --output FILE     write the stream to FILE; '-' is standard output, which\n"
-    "                        is also the default when it is not a terminal. FILE is\n"
-    "                        replaced only when the whole job succeeded.\n"
+    "                        is also the default when it is not a terminal. The\n"
+    "                        stream reaches FILE (or standard output, a pipe or a\n"
+    "                        device) only when the whole job succeeded.\n"
     "  -q, --quiet           no progress display and no closing summary\n"
     "\n"
     "Print mode (see 'inkband modes'):\n"
@@ -27,26 +31,37 @@ const char kPrintHelp[] =
     "  --mode-code N, --key-a N, --key-b N, --key-c N, --key-d N, --key-e N\n"
     "                        the print-mode keys of the job; keys left out are taken\n"
     "                        from the first supported combination that matches\n"
+    "  --profile FILE        separate colours through the printer's ICC output\n"
+    "                        profile FILE: RGB for any mode, CMYK for CMYK, CMY and\n"
+    "                        six, grey for K (default: the built-in separation)\n"
     "\n"
     "Page:\n"
-    "  --paper SIZE          A3, A4, A5, A6, Letter, Legal, or WIDTHxHEIGHT in mm\n"
-    "                        (210x297) or inches (8.5x11in); default A4\n"
+    "  --paper SIZE          A3, A4, A5, A6, Letter, Legal, 4x6in, or WIDTHxHEIGHT\n"
+    "                        with its unit, mm (210x297mm) or in (8.5x11in);\n"
+    "                        default A4\n"
     "  --landscape           turn the paper\n"
+    "  --rotate auto|none    auto (the default) turns a picture or page a quarter\n"
+    "                        anticlockwise when it fits the paper better so, as a\n"
+    "                        landscape picture on portrait paper; none never does\n"
     "  --resolution DPI      dots per inch, 72 to 2400 (default 600)\n"
     "  --actual-size         place pictures at their own resolution (or one pixel\n"
     "                        per printer dot when they have none) instead of\n"
     "                        scaling them to fit the page; larger ones are cropped\n"
-    "  --pages LIST          pages of each document to print, e.g. 1-3,5 (default\n"
-    "                        all)\n"
+    "  --pages LIST          pages of each document (PDF, TIFF) to print, e.g.\n"
+    "                        1-3,5 (default all)\n"
     "\n"
     "Job:\n"
     "  --continuous          one continuous job: every page is a section that ends\n"
     "                        with a form feed, and the job ends with one flush\n"
     "\n"
-    "Pictures and pages are centred on the paper. Colours are separated into the\n"
-    "inks of the mode (grey goes to black in CMYK) and halftoned by error diffusion\n"
-    "to the mode's tone levels, 4 bits per pixel. Lines without ink are not sent.\n"
-    "A refusal by the output module is reported with the call and its result code.\n"
+    "Pictures and pages are centred on the paper. Transparent pictures are laid\n"
+    "over white as viewers show them; pictures with an embedded ICC profile are\n"
+    "converted from it to sRGB, as PDF pages are by the renderer. Colours are\n"
+    "separated into the inks of the mode (grey goes to black in CMYK, saturated\n"
+    "colours keep their hue) and halftoned by error diffusion to the mode's tone\n"
+    "levels, 4 bits per pixel. Lines without ink are not sent. A refusal by the\n"
+    "output module is reported with the call and its result code. SIGINT,\n"
+    "SIGTERM, SIGHUP and SIGQUIT stop the job and leave nothing behind.\n"
     "\n"
     "Example:\n"
     "  inkband print -o testpage.prn\n"
@@ -74,9 +89,13 @@ void Report(const PrintOptions &options, const PrintInputs &inputs, const PrintR
   char paperText[64];
   std::snprintf(paperText, sizeof paperText, "%s (%.0f x %.0f mm)", options.paperName.c_str(), page.sheet.widthMm,
                 page.sheet.heightMm);
-  std::fprintf(stderr, "inkband: %d %s%s to %s: %s at %d dpi, %d x %d pixels, %s\n", result.totals.pages,
+  const std::string profile = inputs.separation && !inputs.separation->profileName().empty()
+                                  ? ", separated through '" + inputs.separation->profileName() + "'"
+                                  : "";
+  std::fprintf(stderr, "inkband: %d %s%s to %s: %s at %d dpi, %d x %d pixels, %s%s\n", result.totals.pages,
                result.totals.pages == 1 ? "page" : "pages", options.continuous ? " in one continuous job" : "",
-               result.destination.c_str(), paperText, page.dpi, page.width, page.height, modeText.c_str());
+               result.destination.c_str(), paperText, page.dpi, page.width, page.height, modeText.c_str(),
+               profile.c_str());
   std::fprintf(stderr, "inkband: %lld bands sent, %lld skipped; in: %s, %s of halftoned planes; out: %s; %.2f s\n",
                static_cast<long long>(result.tally.bandsSent()), static_cast<long long>(result.tally.bandsSkipped()),
                options.inputs.empty() ? "the test page" : Bytes(inputs.bytes).c_str(),

@@ -1,4 +1,5 @@
 // inkband print: reading every input into pages, then printing them.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include <inkband/host/test_page.h>
 
@@ -35,7 +37,9 @@ PageItem TestPage(const PrintOptions &options) {
           }};
 }
 
-// Shows the job's advance on standard error when it is a terminal.
+// Shows the job's advance on standard error when it is a terminal: one line,
+// rewritten in place and kept within the terminal's width (a long label
+// loses its beginning), so that it never wraps.
 class Progress {
  public:
   Progress(bool enabled, size_t pages) : enabled_(enabled), pages_(pages) {}
@@ -46,7 +50,10 @@ class Progress {
     if (page == page_ && percent == percent_) return;
     page_ = page;
     percent_ = percent;
-    std::fprintf(stderr, "\r\033[Kinkband: page %zu of %zu (%s) %d%%", page + 1, pages_, label.c_str(), percent);
+    const std::string head = "inkband: page " + std::to_string(page + 1) + " of " + std::to_string(pages_) + " (";
+    const std::string tail = ") " + std::to_string(percent) + "%";
+    std::string line = head + Shortened(label, Columns() - 1 - Width(head) - Width(tail)) + tail;
+    std::fprintf(stderr, "\r\033[K%s", line.c_str());
     std::fflush(stderr);
     shown_ = true;
   }
@@ -56,6 +63,26 @@ class Progress {
   }
 
  private:
+  static int Columns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+  }
+  // Characters of UTF-8 text (every byte but continuation bytes).
+  static int Width(std::string_view text) {
+    return static_cast<int>(std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  }
+  static std::string Shortened(const std::string &text, int columns) {
+    if (Width(text) <= columns) return text;
+    if (columns < 4) return "";
+    size_t start = 0;
+    while (start < text.size() && Width(std::string_view(text).substr(start)) > columns - 3) {
+      ++start;
+      while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+    }
+    return "..." + text.substr(start);
+  }
+
   bool enabled_;
   size_t pages_;
   size_t page_ = SIZE_MAX;
@@ -63,17 +90,43 @@ class Progress {
   bool shown_ = false;
 };
 
+// The separation through --profile's output profile, or the mode's own.
+std::shared_ptr<const host::Separation> ReadSeparation(const PrintOptions &options) {
+  const host::ColourMode colour = options.mode->colour;
+  if (options.profilePath.empty()) return std::make_shared<const host::Separation>(colour);
+  const std::vector<uint8_t> bytes = ReadAll(options.profilePath);
+  std::optional<host::IccProfile> profile;
+  try {
+    profile.emplace(bytes);
+  } catch (const std::invalid_argument &error) {
+    throw std::runtime_error(options.profilePath + ": " + error.what());
+  }
+  try {
+    return std::make_shared<const host::Separation>(colour, *profile);
+  } catch (const std::invalid_argument &error) {
+    throw UsageError("--profile " + options.profilePath + ": " + error.what());
+  }
+}
+
 }  // namespace
 
 PrintInputs ReadInputs(const PrintOptions &options) {
   PrintInputs result;
   std::vector<PageItem> &items = result.pages;
   const host::PageGeometry &page = options.page;
-  const bool fit = options.fit;
+  const bool fit = options.fit, mayTurn = options.mayTurn;
   auto wanted = [&](int number) { return options.pages.empty() || options.pages.contains(number); };
+  if (!options.pages.empty() && options.inputs.empty()) {
+    throw UsageError("--pages applies to documents (PDF, TIFF) only, and no input is given");
+  }
+  result.separation = ReadSeparation(options);
   for (const std::string &input : options.inputs) {
     try {
       const InputFormat format = SniffFormat(input);
+      if (!options.pages.empty() && format != InputFormat::Pdf && format != InputFormat::Tiff) {
+        throw UsageError("--pages applies to documents (PDF, TIFF) only; " + input + " is a " + FormatName(format) +
+                         " picture");
+      }
       if (FILE *file = std::fopen(input.c_str(), "rb")) {
         std::fseek(file, 0, SEEK_END);
         result.bytes += std::max(0L, std::ftell(file));
@@ -84,7 +137,7 @@ PrintInputs ReadInputs(const PrintOptions &options) {
         for (int index = 0; index < document->pages(); ++index) {
           if (!wanted(index + 1)) continue;
           items.push_back({input + " page " + std::to_string(index + 1),
-                           [document, index, page, fit] { return document->Page(index, page, fit); }});
+                           [document, index, page, fit, mayTurn] { return document->Page(index, page, fit, mayTurn); }});
         }
         continue;
       }
@@ -93,8 +146,15 @@ PrintInputs ReadInputs(const PrintOptions &options) {
         if (!wanted(static_cast<int>(index) + 1)) continue;
         auto picture = std::make_shared<const Picture>(std::move(loaded[index]));
         const std::string label = loaded.size() > 1 ? input + " page " + std::to_string(index + 1) : input;
-        items.push_back({label, [picture, page, fit] { return std::make_unique<PictureSource>(*picture, page, fit); }});
+        items.push_back({label, [picture, page, fit, mayTurn] {
+                           return std::make_unique<PictureSource>(*picture, page, fit, mayTurn);
+                         }});
       }
+    } catch (const UsageError &) {
+      throw;
+    } catch (const PictureError &error) {
+      const std::string page = error.page() > 0 ? " page " + std::to_string(error.page()) : "";
+      throw std::runtime_error(input + page + ": " + error.what());
     } catch (const std::runtime_error &error) {
       throw std::runtime_error(input + ": " + error.what());
     }
@@ -113,12 +173,13 @@ PrintResult RunPrintJob(const PrintOptions &options, const PrintInputs &inputs) 
   try {
     printer.emplace(*options.mode, options.continuous, options.page.width,
                     [&output](std::span<const uint8_t> bytes) { output.Write(bytes); });
+    printer->SetSeparation(inputs.separation);
     for (size_t index = 0; index < items.size(); ++index) {
       const PageItem &item = items[index];
       try {
         std::unique_ptr<host::RasterSource> source = item.source();
         printer->Print(*source, options.page.height, [&](int32_t row, int32_t height) {
-          if (Interrupted()) throw std::runtime_error("interrupted");
+          if (Interrupted()) throw std::runtime_error(Interruption());
           if ((row & 63) == 0 || row + 1 == height) progress.Show(index, item.label, row, height);
         });
       } catch (const std::exception &error) {

@@ -1,21 +1,39 @@
 // inkband print: reading its command line and checking it before the job.
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "cli.h"
+#include "files.h"
 #include "print.h"
 
 namespace inkband::tools {
 namespace {
 
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() &&
+         std::ranges::equal(text.substr(text.size() - end.size()), end, {}, Lower, Lower);
+}
+
+// A named size, or WIDTHxHEIGHT with its unit: 8.5x11 could be inches or millimetres.
 host::PaperSize ParsePaper(const std::string &text) {
-  if (const std::optional<host::PaperSize> paper = host::ParsePaper(text)) return *paper;
+  const std::optional<host::PaperSize> paper = host::ParsePaper(text);
+  const bool named = std::ranges::any_of(host::NamedPapers(), [&](const host::NamedPaper &named) {
+    return text.size() == named.name.size() && EndsWith(text, named.name);
+  });
+  if (paper && !named && !EndsWith(text, "mm") && !EndsWith(text, "in")) {
+    throw UsageError("--paper " + text + " needs a unit: " + text + "mm or " + text + "in");
+  }
+  if (paper) return *paper;
   throw UsageError("--paper takes A3, A4, A5, A6, Letter, Legal or WIDTHxHEIGHT in mm or in (e.g. 100x150mm, "
                    "4x6in), not '" + text + "'");
 }
@@ -81,7 +99,7 @@ std::string DescribeChoice(const host::ModeChoice &choice) {
 std::optional<PrintOptions> ParsePrintOptions(int argc, char **argv) {
   enum {
     kColour = 256, kModeCode, kKeyA, kKeyB, kKeyC, kKeyD, kKeyE, kPaper, kLandscape, kResolution, kActual, kPages,
-    kContinuous,
+    kContinuous, kRotate, kProfile,
   };
   static const option options[] = {
       {"output", required_argument, nullptr, 'o'},   {"quiet", no_argument, nullptr, 'q'},
@@ -92,7 +110,8 @@ std::optional<PrintOptions> ParsePrintOptions(int argc, char **argv) {
       {"key-e", required_argument, nullptr, kKeyE},  {"paper", required_argument, nullptr, kPaper},
       {"landscape", no_argument, nullptr, kLandscape}, {"resolution", required_argument, nullptr, kResolution},
       {"actual-size", no_argument, nullptr, kActual}, {"pages", required_argument, nullptr, kPages},
-      {"continuous", no_argument, nullptr, kContinuous}, {nullptr, 0, nullptr, 0}};
+      {"continuous", no_argument, nullptr, kContinuous}, {"rotate", required_argument, nullptr, kRotate},
+      {"profile", required_argument, nullptr, kProfile}, {nullptr, 0, nullptr, 0}};
   PrintOptions result;
   bool landscape = false;
   host::ModeChoice choice;
@@ -125,16 +144,23 @@ std::optional<PrintOptions> ParsePrintOptions(int argc, char **argv) {
       case kActual: result.fit = false; break;
       case kPages: result.pages = ParsePages(optarg); break;
       case kContinuous: result.continuous = true; break;
+      case kRotate:
+        if (std::string_view(optarg) != "auto" && std::string_view(optarg) != "none") {
+          throw UsageError(std::string("--rotate takes auto or none, not '") + optarg + "'");
+        }
+        result.mayTurn = std::string_view(optarg) == "auto";
+        break;
+      case kProfile: result.profilePath = optarg; break;
       case ':': throw UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
-      default: throw UsageError("unknown option '" + OptionName(argv) + "'");
+      default: throw UsageError(OptionError(argv, options));
     }
   }
   result.inputs.assign(argv + optind, argv + argc);
 
   result.mode = host::ChooseMode(choice);
   if (result.mode == nullptr) {
-    throw UsageError("no supported print mode matches " + DescribeChoice(choice) + "; " + SupportedFor(choice) +
-                     " (see 'inkband modes')");
+    throw UsageError("no supported print mode matches " + DescribeChoice(choice) + "; " + SupportedFor(choice),
+                     "inkband modes");
   }
   result.page = host::PageInPixels(paper, dpi, landscape ? host::Orientation::Landscape : host::Orientation::Portrait);
   const host::PageGeometry &page = result.page;
@@ -155,15 +181,7 @@ void CheckOutput(const PrintOptions &options) {
   if (options.outputPath == "-" && isatty(STDOUT_FILENO)) {
     throw UsageError("will not write a printer stream to a terminal; name a file with -o FILE, or redirect");
   }
-  struct stat target {};
-  if (options.outputPath != "-" && stat(options.outputPath.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
-    for (const std::string &input : options.inputs) {
-      struct stat source {};
-      if (stat(input.c_str(), &source) == 0 && source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
-        throw UsageError("the output " + options.outputPath + " is also an input; choose another file");
-      }
-    }
-  }
+  RefuseInputAsOutput(options.outputPath, options.inputs);
 }
 
 }  // namespace inkband::tools

@@ -39,21 +39,28 @@ std::vector<uint8_t> Reduce(const Picture &picture, int factor, int32_t &width, 
   return out;
 }
 
+// The picture turned a quarter anticlockwise: its top row becomes the
+// first column, read upwards.
+std::vector<uint8_t> TurnAnticlockwise(const std::vector<uint8_t> &rgb, int32_t &width, int32_t &height) {
+  std::vector<uint8_t> turned(rgb.size());
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t *row = rgb.data() + static_cast<size_t>(y) * width * 3;
+    for (int32_t x = 0; x < width; ++x) {
+      std::memcpy(&turned[(static_cast<size_t>(width - 1 - x) * height + y) * 3], row + 3 * static_cast<size_t>(x), 3);
+    }
+  }
+  std::swap(width, height);
+  return turned;
+}
+
 }  // namespace
 
-PictureSource::PictureSource(const Picture &picture, const host::PageGeometry &page, bool fit) {
-  double scaleX, scaleY;  // printer pixels per picture pixel
-  if (fit) {
-    scaleX = scaleY = std::min(static_cast<double>(page.width) / picture.width,
-                               static_cast<double>(page.height) / picture.height);
-  } else {
-    scaleX = picture.dpiX > 0 ? page.dpi / picture.dpiX : 1.0;
-    scaleY = picture.dpiY > 0 ? page.dpi / picture.dpiY : scaleX;
-  }
-  placedWidth_ = std::max<int32_t>(1, static_cast<int32_t>(std::lround(picture.width * scaleX)));
-  placedHeight_ = std::max<int32_t>(1, static_cast<int32_t>(std::lround(picture.height * scaleY)));
-  left_ = (page.width - placedWidth_) / 2;
-  top_ = (page.height - placedHeight_) / 2;
+PictureSource::PictureSource(const Picture &picture, const host::PageGeometry &page, bool fit, bool mayTurn) {
+  // Printer pixels per picture pixel at its own size.
+  const double ownX = fit || picture.dpiX <= 0 ? 1.0 : page.dpi / picture.dpiX;
+  const double ownY = fit ? ownX : picture.dpiY > 0 ? page.dpi / picture.dpiY : ownX;
+  place_ = host::PlaceOnPage(picture.width * ownX, picture.height * ownY, page, fit, mayTurn);
+  const double scaleX = ownX * place_.scale, scaleY = ownY * place_.scale;
   // Shrinking by more than two: average whole blocks first, then interpolate.
   const int factor = static_cast<int>(std::floor(1.0 / std::max(scaleX, scaleY)));
   if (factor >= 2) {
@@ -63,30 +70,32 @@ PictureSource::PictureSource(const Picture &picture, const host::PageGeometry &p
     width_ = picture.width;
     height_ = picture.height;
   }
-  column_.resize(placedWidth_);
-  weight_.resize(placedWidth_);
-  for (int32_t x = 0; x < placedWidth_; ++x) {
-    const double u = std::clamp((x + 0.5) * width_ / placedWidth_ - 0.5, 0.0, width_ - 1.0);
-    column_[x] = std::min(static_cast<int32_t>(u), width_ - 1);
-    weight_[x] = static_cast<uint16_t>(std::lround((u - column_[x]) * 256));
+  if (place_.turned) rgb_ = TurnAnticlockwise(rgb_, width_, height_);
+  from_ = std::clamp(place_.left, 0, page.width);
+  to_ = static_cast<int32_t>(std::clamp(int64_t{place_.left} + place_.width, int64_t{from_}, int64_t{page.width}));
+  column_.resize(to_ - from_);
+  weight_.resize(to_ - from_);
+  for (int32_t x = from_; x < to_; ++x) {
+    const double u = std::clamp((x - place_.left + 0.5) * width_ / place_.width - 0.5, 0.0, width_ - 1.0);
+    column_[x - from_] = std::min(static_cast<int32_t>(u), width_ - 1);
+    weight_[x - from_] = static_cast<uint16_t>(std::lround((u - column_[x - from_]) * 256));
   }
 }
 
 void PictureSource::Row(int32_t y, std::span<uint8_t> rgb) {
   std::ranges::fill(rgb, 255);
-  const int32_t py = y - top_;
-  if (py < 0 || py >= placedHeight_) return;
-  const double v = std::clamp((py + 0.5) * height_ / placedHeight_ - 0.5, 0.0, height_ - 1.0);
+  const int32_t py = y - place_.top;
+  if (py < 0 || py >= place_.height) return;
+  const double v = std::clamp((py + 0.5) * height_ / place_.height - 0.5, 0.0, height_ - 1.0);
   const int32_t row0 = std::min(static_cast<int32_t>(v), height_ - 1);
   const int32_t row1 = std::min(row0 + 1, height_ - 1);
   const int wy = static_cast<int>(std::lround((v - row0) * 256));
   const uint8_t *r0 = rgb_.data() + static_cast<size_t>(row0) * width_ * 3;
   const uint8_t *r1 = rgb_.data() + static_cast<size_t>(row1) * width_ * 3;
-  const int32_t pageWidth = static_cast<int32_t>(rgb.size() / 3);
-  for (int32_t x = std::max(0, left_); x < std::min(pageWidth, left_ + placedWidth_); ++x) {
-    const int32_t px = x - left_;
-    const int32_t c0 = column_[px], c1 = std::min(c0 + 1, width_ - 1);
-    const int wx = weight_[px];
+  const int32_t to = std::min(to_, static_cast<int32_t>(rgb.size() / 3));
+  for (int32_t x = from_; x < to; ++x) {
+    const int32_t c0 = column_[x - from_], c1 = std::min(c0 + 1, width_ - 1);
+    const int wx = weight_[x - from_];
     for (int c = 0; c < 3; ++c) {
       const int top = r0[3 * c0 + c] * (256 - wx) + r0[3 * c1 + c] * wx;
       const int bottom = r1[3 * c0 + c] * (256 - wx) + r1[3 * c1 + c] * wx;
@@ -99,26 +108,31 @@ namespace {
 
 thread_local std::string popplerError;
 
+// poppler-cpp hands out its messages as "error: ..." or "error (offset): ...".
 void PopplerMessage(const std::string &message, void *) {
-  if (popplerError.empty()) popplerError = message;
+  if (!popplerError.empty()) return;
+  const size_t colon = message.starts_with("error") ? message.find(": ") : std::string::npos;
+  popplerError = colon == std::string::npos ? message : message.substr(colon + 2);
 }
 
 // One PDF page, rendered in strips of rows as they are asked for.
 class PdfPageSource : public host::RasterSource {
  public:
-  PdfPageSource(std::unique_ptr<poppler::page> page, const host::PageGeometry &size, bool fit) : page_(std::move(page)) {
+  PdfPageSource(std::unique_ptr<poppler::page> page, const host::PageGeometry &size, bool fit, bool mayTurn)
+      : page_(std::move(page)) {
     const poppler::rectf box = page_->page_rect(poppler::crop_box);
-    double width = box.width(), height = box.height();  // points
+    double width = box.width(), height = box.height();  // points, as the page's own rotation shows them
     const auto orientation = page_->orientation();
     if (orientation == poppler::page::landscape || orientation == poppler::page::seascape) std::swap(width, height);
     width = std::max(width, 1.0);
     height = std::max(height, 1.0);
-    const double natural = size.dpi;
-    resolution_ = fit ? std::min(size.width * 72.0 / width, size.height * 72.0 / height) : natural;
-    placedWidth_ = std::max<int32_t>(1, static_cast<int32_t>(std::lround(width * resolution_ / 72)));
-    placedHeight_ = std::max<int32_t>(1, static_cast<int32_t>(std::lround(height * resolution_ / 72)));
-    left_ = (size.width - placedWidth_) / 2;
-    top_ = (size.height - placedHeight_) / 2;
+    const host::Placement place = host::PlaceOnPage(width * size.dpi / 72, height * size.dpi / 72, size, fit, mayTurn);
+    resolution_ = size.dpi * place.scale;
+    turn_ = place.turned ? poppler::rotate_270 : poppler::rotate_0;  // poppler turns clockwise
+    placedWidth_ = place.width;
+    placedHeight_ = place.height;
+    left_ = place.left;
+    top_ = place.top;
     renderer_.set_render_hint(poppler::page_renderer::antialiasing, true);
     renderer_.set_render_hint(poppler::page_renderer::text_antialiasing, true);
     renderer_.set_image_format(poppler::image::format_rgb24);
@@ -132,10 +146,11 @@ class PdfPageSource : public host::RasterSource {
       stripTop_ = py;
       const int32_t rows = std::min<int32_t>(kStripRows, placedHeight_ - py);
       popplerError.clear();
-      strip_ = renderer_.render_page(page_.get(), resolution_, resolution_, 0, py, placedWidth_, rows);
-      if (!strip_.is_valid() || strip_.height() <= 0) {
-        throw std::runtime_error("PDF: cannot render the page" + (popplerError.empty() ? "" : ": " + popplerError));
-      }
+      strip_ = renderer_.render_page(page_.get(), resolution_, resolution_, 0, py, placedWidth_, rows, turn_);
+      // Any error poppler meets on the page (a damaged content stream, a
+      // missing resource) leaves it drawn otherwise than meant.
+      if (!popplerError.empty()) throw std::runtime_error("PDF: " + popplerError);
+      if (!strip_.is_valid() || strip_.height() <= 0) throw std::runtime_error("PDF: cannot render the page");
     }
     const char *row = strip_.const_data() + static_cast<size_t>(py - stripTop_) * strip_.bytes_per_row();
     const int32_t pageWidth = static_cast<int32_t>(rgb.size() / 3);
@@ -151,6 +166,7 @@ class PdfPageSource : public host::RasterSource {
   poppler::image strip_;
   int32_t stripTop_ = 0;
   double resolution_;
+  poppler::rotation_enum turn_;
   int32_t left_, top_, placedWidth_, placedHeight_;
 };
 
@@ -171,10 +187,12 @@ PdfDocument::~PdfDocument() = default;
 
 int PdfDocument::pages() const { return document_->pages(); }
 
-std::unique_ptr<host::RasterSource> PdfDocument::Page(int index, const host::PageGeometry &page, bool fit) const {
+std::unique_ptr<host::RasterSource> PdfDocument::Page(int index, const host::PageGeometry &page, bool fit,
+                                                      bool mayTurn) const {
+  popplerError.clear();
   std::unique_ptr<poppler::page> p(document_->create_page(index));
-  if (!p) throw std::runtime_error("PDF: cannot read page " + std::to_string(index + 1));
-  return std::make_unique<PdfPageSource>(std::move(p), page, fit);
+  if (!p) throw std::runtime_error("PDF: cannot read the page" + (popplerError.empty() ? "" : ": " + popplerError));
+  return std::make_unique<PdfPageSource>(std::move(p), page, fit, mayTurn);
 }
 
 }  // namespace inkband::tools

@@ -20,17 +20,19 @@ namespace inkband::tools {
 
 // A picture centred on the page: scaled to fit the page with its aspect kept
 // (fit), or at its own resolution (or one pixel per printer pixel when it has
-// none) and cropped to the page.
+// none) and cropped to the page; turned a quarter where it fits better so
+// (mayTurn, see host::PlaceOnPage).
 class PictureSource : public host::RasterSource {
  public:
-  PictureSource(const Picture &picture, const host::PageGeometry &page, bool fit);
+  PictureSource(const Picture &picture, const host::PageGeometry &page, bool fit, bool mayTurn);
   void Row(int32_t y, std::span<uint8_t> rgb) override;
 
  private:
-  std::vector<uint8_t> rgb_;  // the picture, reduced by whole factors when it is much larger than its place
+  std::vector<uint8_t> rgb_;  // the picture as it lies, reduced by whole factors when much larger than its place
   int32_t width_, height_;
-  int32_t left_, top_, placedWidth_, placedHeight_;
-  std::vector<int32_t> column_;   // per placed column: left source column
+  host::Placement place_;
+  int32_t from_, to_;             // the page columns it covers
+  std::vector<int32_t> column_;   // per covered column: left source column
   std::vector<uint16_t> weight_;  // and the weight of the column right of it, of 256
 };
 
@@ -40,8 +42,10 @@ class PdfDocument {
   ~PdfDocument();
   int pages() const;
   // Renders page `index` (0-based) centred on the page, scaled to fit
-  // (both ways) or at its own size.
-  std::unique_ptr<host::RasterSource> Page(int index, const host::PageGeometry &page, bool fit) const;
+  // (both ways) or at its own size, turned where it fits better so (mayTurn).
+  // Throws std::runtime_error, also while rendering for any error poppler
+  // meets on the page.
+  std::unique_ptr<host::RasterSource> Page(int index, const host::PageGeometry &page, bool fit, bool mayTurn) const;
 
  private:
   std::unique_ptr<poppler::document> document_;

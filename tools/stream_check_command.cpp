@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,8 @@ const char kInspectHelp[] =
     "Reads a printer stream ('-' for standard input) and checks every command: its\n"
     "form and lengths, the colour set in force, and each raster block's line\n"
     "records and run-length codes. The first fault is reported with its byte\n"
-    "offset and the command it is in, and the exit status is 1. Without options a\n"
-    "short summary of every page is printed.\n"
+    "offset and the command it is in, and the exit status is 1; so is an empty\n"
+    "stream. Without options a short summary of every page is printed.\n"
     "\n"
     "Options:\n"
     "  --list            print every command on a line of its own instead: byte\n"
@@ -33,7 +35,10 @@ const char kInspectHelp[] =
     "                    extension. Pixels are read as 4 bits each; each plane's\n"
     "                    values are scaled by the largest value the stream holds for\n"
     "                    it. The picture is as wide as the widest line and reaches\n"
-    "                    down to the last band sent.\n"
+    "                    down to the last band sent. No preview is written of a\n"
+    "                    stream with a fault, none may take the stream's own\n"
+    "                    file, and each is written under a temporary name and\n"
+    "                    renamed when all are done.\n"
     "  --shrink N        preview at 1/N of the stream's resolution, averaging N x N\n"
     "                    pixels (1 to 64, default 1)\n"
     "  --continuous      read the stream as one continuous job (see below)\n"
@@ -149,15 +154,18 @@ std::string PreviewName(const std::string &path, size_t page, size_t pages) {
 
 constexpr int64_t kMaxPreviewPixels = int64_t{600} * 1000 * 1000;
 
-void Preview(const host::DecodedPage &page, const host::PreviewScale &scale, const std::string &path, int shrink) {
+// Draws a page's preview into its file, which is finished but not committed.
+void Preview(const host::DecodedPage &page, const host::PreviewScale &scale, OutputFile &file, int shrink) {
   const host::PreviewSize size = host::PagePreview::SizeOf(page, shrink);
   if (size.width * size.height > kMaxPreviewPixels || size.width > 1000000 || size.height > 1000000) {
-    throw std::runtime_error(path + ": a preview of " + std::to_string(size.width) + " x " + std::to_string(size.height) +
-                             " pixels is too large; try a larger --shrink");
+    throw std::runtime_error(file.name() + ": a preview of " + std::to_string(size.width) + " x " +
+                             std::to_string(size.height) + " pixels is too large; try a larger --shrink");
   }
   host::PagePreview preview(page, scale, shrink);
-  WritePng(path, preview.width(), preview.height(),
-           [&preview](int32_t y, std::span<uint8_t> rgb) { preview.Row(y, rgb); });
+  WritePng(file, preview.width(), preview.height(), [&preview](int32_t y, std::span<uint8_t> rgb) {
+    if (Interrupted()) throw std::runtime_error(Interruption());
+    preview.Row(y, rgb);
+  });
 }
 
 }  // namespace
@@ -189,20 +197,29 @@ int InspectCommand(int argc, char **argv) {
       case 'q': quiet = true; break;
       case 'h': std::fputs(kInspectHelp, stdout); return kExitOk;
       case ':': throw UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
-      default: throw UsageError("unknown option '" + OptionName(argv) + "'");
+      default: throw UsageError(OptionError(argv, options));
     }
   }
   if (optind + 1 != argc) throw UsageError(optind == argc ? "inspect needs a STREAM" : "inspect takes one STREAM");
+  if (png == "-") throw UsageError("--png takes a file name; standard output carries the summary");
   const std::string path = argv[optind];
+  const std::string name = path == "-" ? "standard input" : path;
   const std::vector<uint8_t> bytes = ReadAll(path);
+  if (bytes.empty()) throw std::runtime_error(name + ": empty stream, no command in it");
 
   host::DecodedStream decoded = host::DecodeStream(bytes);
   const bool strip = readAs == 1 || (readAs == 0 && host::LooksContinuous(decoded.commands));
   if (strip) decoded = host::DecodeStream(bytes, {.rasterStartBeginsPage = false});
 
+  // No preview may take the stream's own file.
+  std::vector<std::string> names;
+  for (size_t index = 0; !png.empty() && index < decoded.pages.size(); ++index) {
+    names.push_back(PreviewName(png, index, decoded.pages.size()));
+    RefuseInputAsOutput(names.back(), {path});
+  }
+
   if (!quiet) {
-    std::printf("%s: %zu bytes, %zu commands, ", path == "-" ? "standard input" : path.c_str(), bytes.size(),
-                decoded.commands.size());
+    std::printf("%s: %zu bytes, %zu commands, ", name.c_str(), bytes.size(), decoded.commands.size());
     if (strip) {
       std::printf("continuous job read as one strip\n");
     } else {
@@ -214,22 +231,27 @@ int InspectCommand(int argc, char **argv) {
       Summarise(decoded, strip);
     }
   }
-  if (!png.empty()) {
-    const host::PreviewScale scale = host::PreviewScaleOf(decoded);
-    if (decoded.pages.empty() && !quiet) std::printf("no page to preview\n");
-    for (size_t index = 0; index < decoded.pages.size(); ++index) {
-      const std::string name = PreviewName(png, index, decoded.pages.size());
-      Preview(decoded.pages[index], scale, name, shrink);
-      if (!quiet) std::printf("preview of %s %zu written to %s\n", strip ? "strip" : "page", index + 1, name.c_str());
-    }
-  }
   if (decoded.fault) {
     const host::StreamFault &fault = *decoded.fault;
     std::fflush(stdout);
-    std::fprintf(stderr, "inkband: %s: fault at byte %zu in %s (command at byte %zu): %s\n",
-                 path == "-" ? "standard input" : path.c_str(), fault.offset, fault.command.c_str(),
-                 fault.commandOffset, fault.message.c_str());
+    std::fprintf(stderr, "inkband: %s: fault at byte %zu in %s (command at byte %zu): %s%s\n", name.c_str(),
+                 fault.offset, fault.command.c_str(), fault.commandOffset, fault.message.c_str(),
+                 png.empty() ? "" : "; no preview written");
     return kExitFailure;
+  }
+  if (!png.empty()) {
+    // Every preview is drawn before any takes its name.
+    const host::PreviewScale scale = host::PreviewScaleOf(decoded);
+    std::vector<std::unique_ptr<OutputFile>> files;
+    for (size_t index = 0; index < decoded.pages.size(); ++index) {
+      files.push_back(std::make_unique<OutputFile>(names[index]));
+      Preview(decoded.pages[index], scale, *files.back(), shrink);
+    }
+    for (size_t index = 0; index < files.size(); ++index) {
+      files[index]->Commit();
+      if (!quiet) std::printf("preview of %s %zu written to %s\n", strip ? "strip" : "page", index + 1, names[index].c_str());
+    }
+    if (decoded.pages.empty() && !quiet) std::printf("no page to preview\n");
   }
   if (!quiet) std::printf("stream valid\n");
   return kExitOk;
