@@ -1,6 +1,7 @@
 #include "pictures.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +98,11 @@ void PngError(png_structp png, png_const_charp message) {
 
 void PngWarning(png_structp, png_const_charp) {}
 
+void PngRead(png_structp png, png_bytep bytes, png_size_t size) {
+  FILE *file = static_cast<FILE *>(png_get_io_ptr(png));
+  if (std::fread(bytes, 1, size, file) != size) png_error(png, std::ferror(file) ? std::strerror(errno) : "the file ends early");
+}
+
 struct PngHeader {
   png_uint_32 width = 0, height = 0;
   bool grey = false, alpha = false;
@@ -107,7 +113,7 @@ struct PngHeader {
 // Reads up to the pixels and sets the transformations to 8-bit RGB or RGBA.
 bool ReadPngHeader(png_structp png, png_infop info, FILE *file, PngFailure *failure, PngHeader *header) {
   if (setjmp(failure->jump)) return false;
-  png_init_io(png, file);
+  png_set_read_fn(png, file, PngRead);
   png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
   png_read_info(png, info);
   header->width = png_get_image_width(png, info);

@@ -1,5 +1,6 @@
 // inkband print: reading every input into pages, then printing them.
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,6 +167,10 @@ PrintInputs ReadInputs(const PrintOptions &options) {
 
 PrintResult RunPrintJob(const PrintOptions &options, const PrintInputs &inputs) {
   const auto start = std::chrono::steady_clock::now();
+  struct stat before {};
+  const bool existed = options.outputPath != "-" && stat(options.outputPath.c_str(), &before) == 0;
+  const bool regular = options.outputPath != "-" && (!existed || S_ISREG(before.st_mode));
+  bool copying = false;
   OutputFile output(options.outputPath);
   const std::vector<PageItem> &items = inputs.pages;
   Progress progress(!options.quiet && isatty(STDERR_FILENO), items.size());
@@ -187,11 +192,17 @@ PrintResult RunPrintJob(const PrintOptions &options, const PrintInputs &inputs) 
       }
     }
     printer->Finish();
+    copying = !regular;
     output.Commit();
   } catch (const std::exception &error) {
     progress.Clear();
-    throw std::runtime_error(error.what() +
-                             (output.name() == "standard output" ? "" : "; " + output.name() + " was left untouched"));
+    // A failed copy to standard output or a device may have got part of the
+    // stream out; anything else left the destination as it was.
+    const std::string left = copying  ? ""
+                             : !regular ? "; nothing was written to " + output.name()
+                             : existed  ? "; " + output.name() + " was left untouched"
+                                        : "; " + output.name() + " was not written";
+    throw std::runtime_error(error.what() + left);
   }
   progress.Clear();
   PrintResult result;

@@ -2,78 +2,18 @@
 // status, its messages and the files it leaves behind.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli_fixture.h"
+
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const fs::path &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void Spit(const fs::path &path, const std::string &bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file << bytes;
-}
-
-int Lines(const std::string &text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
-
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/inkband-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Runs the tool with arguments (shell words) and an optional shell prefix.
-  Result Run(const std::string &args, const std::string &prefix = "") {
-    const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
-    const std::string command = "cd '" + dir_.string() + "' && " + prefix + " '" INKBAND_TOOL "' " + args + " >'" +
-                                out.string() + "' 2>'" + err.string() + "' </dev/null";
-    Result result;
-    const int status = std::system(command.c_str());
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = Slurp(out);
-    result.err = Slurp(err);
-    fs::remove(out);
-    fs::remove(err);
-    return result;
-  }
-
-  // The files the tool left in the working directory.
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  fs::path dir_;
-};
-
-const std::string kData = INKBAND_TESTDATA;
-const std::string kSmall = "print --paper A6 --resolution 100 ";
+using namespace cli_test;
 
 TEST_F(Cli, Help) {
   const struct {
@@ -92,7 +32,7 @@ TEST_F(Cli, Help) {
 
 TEST_F(Cli, WrongCommandLines) {
   const struct {
-    const char *args, *message;
+    std::string args, message;
   } cases[] = {
       {"frobnicate", "no command 'frobnicate'"},
       {"help frobnicate", "no command 'frobnicate'"},
@@ -108,6 +48,18 @@ TEST_F(Cli, WrongCommandLines) {
       {"print --paper A3 --resolution 1200 -o x.prn", "at most 11166 pixels per line"},
       {"print --paper 10xfoo", "--paper takes A3, A4"},
       {"print --pages 3-1", "runs backwards"},
+      {"print --paper 8.5x11", "--paper 8.5x11 needs a unit: 8.5x11mm or 8.5x11in"},
+      {"print --quiet=1", "option '--quiet' takes no value, not '1'"},
+      {"print --cont=yes", "option '--continuous' takes no value, not 'yes'"},
+      {"print --co K", "option '--co' is ambiguous: --colour, --continuous"},
+      {"print --rotate sideways", "--rotate takes auto or none, not 'sideways'"},
+      {"print --pages 2", "--pages applies to documents (PDF, TIFF) only, and no input is given"},
+      {"print --pages 2 '" + kData + "/picture.png'", "--pages applies to documents (PDF, TIFF) only; " + kData +
+                                                          "/picture.png is a PNG picture"},
+      {"print --colour K --profile /usr/share/color/icc/ghostscript/default_cmyk.icc",
+       "--profile /usr/share/color/icc/ghostscript/default_cmyk.icc: a CMYK output profile does not fit colour mode K"},
+      {"inspect --png - x.prn", "--png takes a file name"},
+      {"inspect --list=all x.prn", "option '--list' takes no value, not 'all'"},
       {"inspect", "inspect needs a STREAM"},
       {"inspect a b", "inspect takes one STREAM"},
       {"modes extra", "modes takes no argument"},
@@ -121,6 +73,10 @@ TEST_F(Cli, WrongCommandLines) {
   }
   EXPECT_EQ(Files(), std::vector<std::string>{});
   EXPECT_EQ(Run("").status, 2);
+  // A message with a hint of its own gets no second one.
+  const Result mode = Run("print --mode-code 5");
+  EXPECT_NE(mode.err.find("(see 'inkband modes')\n"), std::string::npos) << mode.err;
+  EXPECT_EQ(mode.err.find("see 'inkband help"), std::string::npos) << mode.err;
   fs::copy_file(kData + "/picture.png", dir_ / "mine.png");
   const Result same = Run(kSmall + "-o mine.png ./mine.png");
   EXPECT_EQ(same.status, 2);
@@ -334,6 +290,43 @@ TEST_F(Cli, InspectListsPreviewsAndFindsFaults) {
   EXPECT_EQ(junk.status, 1);
   EXPECT_NE(junk.err.find("fault at byte 0 in byte 0x68"), std::string::npos) << junk.err;
   EXPECT_EQ(Run("inspect missing.prn").status, 1);
+
+  // A faulty stream gets no preview; an empty one is no valid stream.
+  const Result faulty = Run("inspect --png damaged.png damaged.prn");
+  EXPECT_EQ(faulty.status, 1);
+  EXPECT_NE(faulty.err.find("; no preview written"), std::string::npos) << faulty.err;
+  EXPECT_FALSE(fs::exists(dir_ / "damaged-1.png") || fs::exists(dir_ / "damaged.png"));
+  Spit(dir_ / "empty.prn", "");
+  for (const char *args : {"inspect empty.prn", "inspect - <empty.prn"}) {
+    const Result empty = Run(args);
+    EXPECT_EQ(empty.status, 1) << args;
+    EXPECT_NE(empty.err.find(": empty stream"), std::string::npos) << args << ": " << empty.err;
+    EXPECT_EQ(empty.out.find("stream valid"), std::string::npos) << args;
+  }
+}
+
+// inspect never writes a preview over the stream it reads, however the
+// stream is named, and leaves no half-written preview.
+TEST_F(Cli, InspectKeepsItsStream) {
+  ASSERT_EQ(Run(kSmall + "-o page.prn").status, 0);
+  const std::string stream = Slurp(dir_ / "page.prn");
+  fs::create_symlink("page.prn", dir_ / "link.png");
+  fs::create_hard_link(dir_ / "page.prn", dir_ / "hard.png");
+  for (const char *args : {"inspect --png page.prn page.prn", "inspect --png ./page.prn page.prn",
+                           "inspect --png link.png page.prn", "inspect --png hard.png page.prn",
+                           "inspect -q --png page.prn - <page.prn"}) {
+    const Result result = Run(args);
+    EXPECT_EQ(result.status, 2) << args;
+    EXPECT_NE(result.err.find("is also"), std::string::npos) << args << ": " << result.err;
+    EXPECT_EQ(Slurp(dir_ / "page.prn"), stream) << args;
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"hard.png", "link.png", "page.prn"}));
+  // A preview that cannot be written in full (here at a file size limit)
+  // leaves no file behind.
+  const Result limited = Run("inspect --png big.png page.prn", "ulimit -f 1 &&");
+  EXPECT_EQ(limited.status, 1);
+  EXPECT_NE(limited.err.find("File too large"), std::string::npos) << limited.err;
+  EXPECT_EQ(Files(), (std::vector<std::string>{"hard.png", "link.png", "page.prn"}));
 }
 
 TEST_F(Cli, ModesListsTheSupportedCombinations) {

@@ -1,0 +1,476 @@
+// inkband print with real pictures and documents, as a user meets it:
+// damaged files refused without a stream, jobs ended by signals leaving
+// nothing, colours printed as they look (transparency, dark saturated
+// colours, embedded ICC profiles), pages turned to fit, and the progress line.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <signal.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_fixture.h"
+
+namespace {
+
+using namespace cli_test;
+using Bytes = std::vector<uint8_t>;
+
+// ICC profiles from Debian packages (scripts/install-deps.sh installs them).
+const std::string kSwapped = "/usr/share/color/icc/colord/SwappedRedAndGreen.icc";  // colord-data: red is green
+const std::string kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";  // libgs-common
+
+Bytes ReadBytes(const std::string &path) {
+  const std::string text = Slurp(path);
+  return Bytes(text.begin(), text.end());
+}
+
+// A picture in memory: pixels of 3 bytes (RGB) or 4 (RGBA), rows top to bottom.
+struct Image {
+  int width = 0, height = 0, channels = 3;
+  Bytes pixels;
+};
+
+Image Filled(int width, int height, const Bytes &colour) {
+  Image image{width, height, static_cast<int>(colour.size()), {}};
+  for (int i = 0; i < width * height; ++i) image.pixels.insert(image.pixels.end(), colour.begin(), colour.end());
+  return image;
+}
+
+void Fill(Image &image, int x0, int y0, int x1, int y1, const Bytes &colour) {
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) std::memcpy(&image.pixels[(y * image.width + x) * image.channels], colour.data(), colour.size());
+  }
+}
+
+// Writers through the formats' own libraries, with an embedded profile when one is given.
+void WritePng(const fs::path &path, const Image &image, const Bytes &icc = {}) {
+  FILE *file = std::fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, image.width, image.height, 8, image.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!icc.empty()) png_set_iCCP(png, info, "profile", PNG_COMPRESSION_TYPE_BASE, icc.data(), static_cast<png_uint_32>(icc.size()));
+  png_write_info(png, info);
+  for (int y = 0; y < image.height; ++y) png_write_row(png, &image.pixels[y * image.width * image.channels]);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+void WriteJpeg(const fs::path &path, const Image &image, const Bytes &icc = {}) {
+  FILE *file = std::fopen(path.c_str(), "wb");
+  jpeg_compress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = image.width;
+  info.image_height = image.height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  if (!icc.empty()) jpeg_write_icc_profile(&info, icc.data(), static_cast<unsigned>(icc.size()));
+  for (int y = 0; y < image.height; ++y) {
+    JSAMPROW rows[1] = {const_cast<uint8_t *>(&image.pixels[y * image.width * 3])};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::fclose(file);
+}
+
+void WriteTiff(const fs::path &path, const std::vector<Image> &pages, const Bytes &icc = {}) {
+  TIFF *tiff = TIFFOpen(path.c_str(), "w");
+  for (const Image &image : pages) {
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, image.height);
+    if (!icc.empty()) TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc.size()), icc.data());
+    for (int y = 0; y < image.height; ++y) TIFFWriteScanline(tiff, const_cast<uint8_t *>(&image.pixels[y * image.width * 3]), y, 0);
+    TIFFWriteDirectory(tiff);
+  }
+  TIFFClose(tiff);
+}
+
+Image ReadPng(const fs::path &path) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  Image image;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return image;
+  png.format = PNG_FORMAT_RGB;
+  image.width = static_cast<int>(png.width);
+  image.height = static_cast<int>(png.height);
+  image.pixels.resize(PNG_IMAGE_SIZE(png));
+  png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr);
+  return image;
+}
+
+Bytes Average(const Image &image, int x0, int y0, int x1, int y1) {
+  double sums[3] = {};
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      for (int c = 0; c < 3; ++c) sums[c] += image.pixels[(y * image.width + x) * 3 + c];
+    }
+  }
+  const double n = static_cast<double>(x1 - x0) * (y1 - y0);
+  return {static_cast<uint8_t>(sums[0] / n + 0.5), static_cast<uint8_t>(sums[1] / n + 0.5),
+          static_cast<uint8_t>(sums[2] / n + 0.5)};
+}
+
+std::string Text(const Bytes &rgb) {
+  std::string text;
+  for (uint8_t value : rgb) text += (text.empty() ? "" : " ") + std::to_string(value);
+  return text;
+}
+
+// A PDF of pages of the given sizes (points), contents and resources;
+// `extra` objects are numbered from 3 + 2 * pages.
+struct PdfPage {
+  int width, height;
+  std::string content, resources = "<< >>";
+};
+
+std::string MakePdf(const std::vector<PdfPage> &pages, const std::vector<std::string> &extra = {}) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  for (const PdfPage &page : pages) {
+    const size_t number = objects.size() + 1;
+    kids += std::to_string(number) + " 0 R ";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(page.width) + " " +
+                      std::to_string(page.height) + "] /Contents " + std::to_string(number + 1) + " 0 R /Resources " +
+                      page.resources + " >>");
+    objects.push_back("<< /Length " + std::to_string(page.content.size()) + " >>\nstream\n" + page.content + "\nendstream");
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+  objects.insert(objects.end(), extra.begin(), extra.end());
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+uint32_t Le32(const std::string &bytes, size_t at) {
+  return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
+         static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+}
+
+// Damage of every kind the decoders report fails the job, with one line
+// naming the file, the page where there are several, and the cause; no
+// stream is written, not even of the pages before the damage, not even to
+// standard output.
+TEST_F(Cli, DamagedInputsAreRefused) {
+  Image gradient = Filled(200, 150, {0, 0, 0});
+  for (size_t i = 0; i < gradient.pixels.size(); ++i) gradient.pixels[i] = static_cast<uint8_t>(i * 7 / 3);
+  WriteJpeg(dir_ / "whole.jpg", gradient);
+  const std::string jpeg = Slurp(dir_ / "whole.jpg");
+  Spit(dir_ / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
+  fs::remove(dir_ / "whole.jpg");
+
+  const std::string picture = Slurp(kData + "/picture.png");
+  std::string crc = picture;
+  const size_t phys = crc.find("pHYs");
+  ASSERT_NE(phys, std::string::npos);
+  crc[phys + 4 + 9] ^= 0x01;  // the pHYs chunk's CRC: an ancillary chunk, which libpng only warns about
+  Spit(dir_ / "badcrc.png", crc);
+  Spit(dir_ / "cut.png", picture.substr(0, picture.size() - 12));  // no IEND
+  Spit(dir_ / "half.png", picture.substr(0, picture.size() / 2));
+
+  // Two directories; the first one's link to the second points past the end.
+  WriteTiff(dir_ / "twodirs.tif", {Filled(30, 20, {200, 0, 0}), Filled(30, 20, {0, 200, 0})});
+  std::string tiff = Slurp(dir_ / "twodirs.tif");
+  const uint32_t first = Le32(tiff, 4);
+  const uint32_t link = first + 2 + 12 * (static_cast<uint8_t>(tiff[first]) | static_cast<uint8_t>(tiff[first + 1]) << 8);
+  ASSERT_NE(Le32(tiff, link), 0u);
+  const uint32_t past = static_cast<uint32_t>(tiff.size()) + 4096;
+  for (int i = 0; i < 4; ++i) tiff[link + i] = static_cast<char>(past >> (8 * i));
+  Spit(dir_ / "twodirs.tif", tiff);
+
+  const PdfPage good{200, 100, "1 0 0 rg 10 10 80 80 re f"};
+  Spit(dir_ / "brokenpage.pdf", MakePdf({good, good, {200, 100, "0 0 1 rg 10 10 80 80 re f /Missing Do"}}));
+  Spit(dir_ / "badop.pdf", MakePdf({{200, 100, "0 0 1 rg 10 10 80 80 re f 1 2 frobnicate"}, good}));
+  const std::vector<std::string> fixtures = Files();
+
+  const struct {
+    std::string inputs, message;
+  } cases[] = {
+      {"truncated.jpg", "inkband: truncated.jpg: JPEG: Premature end of JPEG file"},
+      {"badcrc.png", "inkband: badcrc.png: PNG: pHYs: CRC error"},
+      {"cut.png", "inkband: cut.png: PNG: the file ends early"},
+      {"half.png", "inkband: half.png: PNG: the file ends early"},
+      {"twodirs.tif", "inkband: twodirs.tif page 2: TIFF: "},
+      {"'" + kData + "/picture.png' brokenpage.pdf", "inkband: printing brokenpage.pdf page 3: PDF: XObject 'Missing' is unknown"},
+      {"badop.pdf", "inkband: printing badop.pdf page 1: PDF: Unknown operator 'frobnicate'"},
+  };
+  for (const auto &c : cases) {
+    for (const char *output : {"-o out.prn", "-o -"}) {
+      const Result result = Run(kSmall + output + " " + c.inputs);
+      EXPECT_EQ(result.status, 1) << c.inputs << " " << output;
+      EXPECT_EQ(result.err.find(c.message), 0u) << c.inputs << " " << output << ": " << result.err;
+      EXPECT_EQ(Lines(result.err), 1) << result.err;
+      EXPECT_EQ(result.out, "") << c.inputs << " " << output;
+      EXPECT_EQ(Files(), fixtures) << c.inputs << " " << output;
+    }
+  }
+  // The undamaged pages of the same documents print.
+  Spit(dir_ / "good.pdf", MakePdf({good, good}));
+  EXPECT_EQ(Run(kSmall + "-o out.prn good.pdf").status, 0);
+}
+
+// Starts the tool with its output in the test's folder; answers its process id.
+pid_t Spawn(const fs::path &dir, const std::vector<std::string> &args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::freopen(".stdout", "w", stdout);
+    std::freopen(".stderr", "w", stderr);
+    std::vector<char *> argv = {const_cast<char *>(INKBAND_TOOL)};
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(INKBAND_TOOL, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// A job ended by any signal that ends jobs, while it writes, leaves nothing:
+// no partial stream, no temporary file, the old file as it was.
+TEST_F(Cli, EndingSignalsLeaveNothing) {
+  fs::copy_file(kData + "/document.pdf", dir_ / "doc.pdf");
+  Spit(dir_ / "out.prn", "old contents");
+  std::vector<std::string> args = {"print", "--resolution", "1200", "-o", "out.prn"};
+  for (int i = 0; i < 20; ++i) args.push_back("doc.pdf");
+  const struct {
+    int signal;
+    const char *message;
+  } cases[] = {{SIGHUP, "hung up (SIGHUP)"}, {SIGQUIT, "quit (SIGQUIT)"}, {SIGTERM, "terminated (SIGTERM)"},
+               {SIGINT, "interrupted (SIGINT)"}};
+  for (const auto &c : cases) {
+    const pid_t pid = Spawn(dir_, args);
+    ASSERT_GT(pid, 0);
+    bool writing = false;
+    for (int tries = 0; tries < 400 && !writing; ++tries) {
+      for (const std::string &name : Files()) writing = writing || name.starts_with(".out.prn.");
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(writing) << c.message;
+    kill(pid, c.signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.message << ": status " << status;
+    const std::string err = Slurp(dir_ / ".stderr");
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_NE(err.find("out.prn was left untouched"), std::string::npos) << err;
+    fs::remove(dir_ / ".stdout");
+    fs::remove(dir_ / ".stderr");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"doc.pdf", "out.prn"})) << c.message;
+    EXPECT_EQ(Slurp(dir_ / "out.prn"), "old contents");
+  }
+  // Standard output, spooled meanwhile, gets nothing either.
+  args[4] = "-";
+  const pid_t pid = Spawn(dir_, args);
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGHUP);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(fs::file_size(dir_ / ".stdout"), 0u);
+}
+
+// What a preview of the print shows is what the picture shows: transparency
+// over white as viewers lay it (50 % black is mid grey, not light grey), and
+// dark saturated colours in their own hue, in CMYK as in CMY.
+TEST_F(Cli, ColoursPrintAsTheyLook) {
+  Image image = Filled(240, 160, {255, 255, 255, 0});
+  const struct {
+    Bytes rgba, want;
+  } patches[] = {
+      {{128, 0, 0, 255}, {128, 0, 0}},   {{0, 100, 0, 255}, {0, 100, 0}},       {{0, 0, 0, 255}, {0, 0, 0}},
+      {{0, 0, 0, 128}, {127, 127, 127}}, {{30, 30, 120, 255}, {30, 30, 120}},   {{255, 0, 0, 64}, {255, 191, 191}},
+  };
+  for (int i = 0; i < 6; ++i) Fill(image, 80 * (i % 3), 80 * (i / 3), 80 * (i % 3 + 1), 80 * (i / 3 + 1), patches[i].rgba);
+  WritePng(dir_ / "patches.png", image);
+  // At its own size, one pixel per printer dot, centred on the page of 413 x 583.
+  const int left = (413 - 240) / 2, top = (583 - 160) / 2;
+  for (const char *colour : {"CMYK", "CMY"}) {
+    ASSERT_EQ(Run(kSmall + "--actual-size --colour " + colour + " -o out.prn patches.png").status, 0);
+    ASSERT_EQ(Run("inspect -q --png out.png out.prn").status, 0);
+    const Image preview = ReadPng(dir_ / "out.png");
+    ASSERT_GE(preview.height, top + 160);
+    for (int i = 0; i < 6; ++i) {
+      const int x = left + 80 * (i % 3) + 20, y = top + 80 * (i / 3) + 20;
+      const Bytes got = Average(preview, x, y, x + 40, y + 40);
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(got[c], patches[i].want[c], 8) << colour << " patch " << i << ": " << Text(got);
+      }
+    }
+  }
+}
+
+// A picture whose embedded profile says its red is green prints green;
+// the same pixels without the profile print red. PDF pages drawn in an
+// ICC-based colour space come converted from the renderer.
+TEST_F(Cli, EmbeddedProfilesAreHonoured) {
+  const Bytes swapped = ReadBytes(kSwapped);
+  const Image red = Filled(120, 80, {255, 0, 0});
+  WritePng(dir_ / "plain.png", red);
+  WritePng(dir_ / "profiled.png", red, swapped);
+  WriteJpeg(dir_ / "plain.jpg", red);
+  WriteJpeg(dir_ / "profiled.jpg", red, swapped);
+  WriteTiff(dir_ / "plain.tif", {red});
+  WriteTiff(dir_ / "profiled.tif", {red}, swapped);
+  const std::string icc(swapped.begin(), swapped.end());
+  Spit(dir_ / "plain.pdf", MakePdf({{120, 80, "1 0 0 rg 0 0 120 80 re f"}}));
+  Spit(dir_ / "profiled.pdf", MakePdf({{120, 80, "/Swapped cs 1 0 0 sc 0 0 120 80 re f",
+                                        "<< /ColorSpace << /Swapped [/ICCBased 5 0 R] >> >>"}},
+                                      {"<< /N 3 /Length " + std::to_string(icc.size()) + " >>\nstream\n" + icc +
+                                       "\nendstream"}));
+  for (const char *format : {"png", "jpg", "tif", "pdf"}) {
+    Bytes colours[2];
+    std::string streams[2];
+    for (int profiled = 0; profiled < 2; ++profiled) {
+      const std::string input = std::string(profiled ? "profiled." : "plain.") + format;
+      const Result print = Run(kSmall + "-o out.prn " + input);
+      ASSERT_EQ(print.status, 0) << input << ": " << print.err;
+      streams[profiled] = Slurp(dir_ / "out.prn");
+      ASSERT_EQ(Run("inspect -q --png out.png out.prn").status, 0);
+      const Image preview = ReadPng(dir_ / "out.png");
+      colours[profiled] = Average(preview, 150, 250, 250, 330);  // the middle of the page
+    }
+    EXPECT_NE(streams[0], streams[1]) << format;
+    EXPECT_GT(colours[0][0], 200) << format << ": " << Text(colours[0]);
+    EXPECT_LT(colours[0][1], 60) << format << ": " << Text(colours[0]);
+    EXPECT_LT(colours[1][0], 60) << format << ": " << Text(colours[1]);
+    EXPECT_GT(colours[1][1], 200) << format << ": " << Text(colours[1]);
+  }
+}
+
+// The box of the inked pixels of a preview, and the middle of its red ones.
+struct InkBox {
+  int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+  double redX = 0, redY = 0;
+};
+
+InkBox InkOf(const Image &preview) {
+  InkBox box;
+  double reds = 0;
+  for (int y = 0; y < preview.height; ++y) {
+    for (int x = 0; x < preview.width; ++x) {
+      const uint8_t *p = &preview.pixels[(y * preview.width + x) * 3];
+      if (p[0] + p[1] + p[2] > 3 * 240) continue;
+      box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), std::max(box.bottom, y), box.redX,
+             box.redY};
+      if (p[0] > 150 && p[1] < 100) {
+        box.redX += x;
+        box.redY += y;
+        ++reds;
+      }
+    }
+  }
+  box.redX /= std::max(1.0, reds);
+  box.redY /= std::max(1.0, reds);
+  return box;
+}
+
+// A landscape picture or PDF page on portrait paper is turned a quarter
+// anticlockwise to fit (its top, red here, along the left edge), unless
+// --rotate none; on landscape paper it stays as it is.
+TEST_F(Cli, LandscapePagesAreTurnedToFit) {
+  Image picture = Filled(300, 100, {0, 0, 0});
+  Fill(picture, 0, 0, 300, 15, {255, 0, 0});
+  WritePng(dir_ / "wide.png", picture);
+  Spit(dir_ / "wide.pdf", MakePdf({{300, 100, "0 0 0 rg 0 0 300 100 re f 1 0 0 rg 0 85 300 15 re f"}}));
+  for (const char *input : {"wide.png", "wide.pdf"}) {
+    for (const char *options : {"", "--rotate auto", "--rotate none", "--landscape"}) {
+      const Result print = Run(kSmall + options + " -o out.prn " + input);
+      ASSERT_EQ(print.status, 0) << print.err;
+      ASSERT_EQ(Run("inspect -q --png out.png out.prn").status, 0);
+      const InkBox box = InkOf(ReadPng(dir_ / "out.png"));
+      const int width = box.right - box.left + 1, height = box.bottom - box.top + 1;
+      const std::string what = std::string(input) + " " + options;
+      if (std::string(options) == "--rotate none" || std::string(options) == "--landscape") {
+        EXPECT_GT(width, 2 * height) << what;
+        EXPECT_LT(box.redY, box.top + height / 4.0) << what;
+      } else {
+        EXPECT_GT(height, 2 * width) << what;
+        EXPECT_GT(height, 560) << what << ": as high as the page";
+        EXPECT_LT(box.redX, box.left + width / 4.0) << what;
+      }
+    }
+  }
+}
+
+// --profile separates through the printer's output profile, and the
+// summary says so; what is not a profile is refused.
+TEST_F(Cli, OutputProfiles) {
+  fs::copy_file(kData + "/picture.png", dir_ / "picture.png");
+  ASSERT_EQ(Run(kSmall + "-o plain.prn picture.png").status, 0);
+  const Result profiled = Run(kSmall + "--profile " + kCmykProfile + " -o profiled.prn picture.png");
+  ASSERT_EQ(profiled.status, 0) << profiled.err;
+  EXPECT_NE(profiled.err.find(", separated through '"), std::string::npos) << profiled.err;
+  EXPECT_NE(Slurp(dir_ / "plain.prn"), Slurp(dir_ / "profiled.prn"));
+  EXPECT_EQ(Run("inspect -q profiled.prn").status, 0);
+  Spit(dir_ / "junk.icc", std::string(300, 'x'));
+  const Result junk = Run(kSmall + "--profile junk.icc -o x.prn picture.png");
+  EXPECT_EQ(junk.status, 1);
+  EXPECT_NE(junk.err.find("junk.icc: not an ICC profile"), std::string::npos) << junk.err;
+  EXPECT_FALSE(fs::exists(dir_ / "x.prn"));
+}
+
+// On a terminal the progress is one line rewritten in place, never wider
+// than the terminal, however long the file's name.
+TEST_F(Cli, ProgressKeepsToOneLine) {
+  const std::string name = "a folder with a long name/and a document with a longer name still, ü.pdf";
+  fs::create_directory(dir_ / "a folder with a long name");
+  fs::copy_file(kData + "/document.pdf", dir_ / name);
+  const Result result = Shell("script -qe -c \"stty cols 50; '" INKBAND_TOOL "' print --resolution 300 -o out.prn '" +
+                              name + "'\" /dev/null");
+  ASSERT_EQ(result.status, 0) << result.err;
+  // script passes the terminal's bytes on: the tool's own in the command above.
+  const std::string out = result.out;
+  int progress = 0;
+  size_t start = 0;
+  while (start < out.size()) {
+    const size_t end = std::min(out.find('\r', start), out.find('\n', start));
+    std::string line = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? out.size() : end + 1;
+    line = std::regex_replace(line, std::regex("\x1b\\[K"), "");
+    if (!line.starts_with("inkband: page")) continue;
+    ++progress;
+    const auto columns = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    EXPECT_LT(columns, 50) << line;
+    EXPECT_NE(line.find("..."), std::string::npos) << line;
+  }
+  EXPECT_GT(progress, 2) << out;
+  EXPECT_TRUE(fs::exists(dir_ / "out.prn"));
+}
+
+}  // namespace
