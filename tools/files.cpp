@@ -168,15 +168,10 @@ void PngWarning(png_structp, png_const_charp) {}
 
 // The bytes libpng hands out, into the output file; a failure to write
 // leaves through libpng's error path.
-struct PngSink {
-  OutputFile *file;
-  PngFailure *failure;
-};
-
 void PngWrite(png_structp png, png_bytep bytes, png_size_t size) {
-  auto *sink = static_cast<PngSink *>(png_get_io_ptr(png));
+  auto *file = static_cast<OutputFile *>(png_get_io_ptr(png));
   try {
-    sink->file->Write(std::span<const uint8_t>(bytes, size));
+    file->Write(std::span<const uint8_t>(bytes, size));
   } catch (const std::exception &error) {
     png_error(png, error.what());
   }
@@ -186,10 +181,10 @@ void PngFlush(png_structp) {}
 
 // libpng leaves through longjmp on errors, so this part keeps no object that
 // needs destruction; the row callback may throw, and the caller cleans up.
-bool PngRows(png_structp png, png_infop info, PngSink *sink, PngFailure *failure, int32_t width, int32_t height,
+bool PngRows(png_structp png, png_infop info, OutputFile *file, PngFailure *failure, int32_t width, int32_t height,
              uint8_t *row, const std::function<void(int32_t, std::span<uint8_t>)> *fill) {
   if (setjmp(failure->jump)) return false;
-  png_set_write_fn(png, sink, PngWrite, PngFlush);
+  png_set_write_fn(png, file, PngWrite, PngFlush);
   png_set_compression_level(png, 3);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -207,14 +202,13 @@ bool PngRows(png_structp png, png_infop info, PngSink *sink, PngFailure *failure
 void WritePng(OutputFile &file, int32_t width, int32_t height,
               const std::function<void(int32_t, std::span<uint8_t>)> &row) {
   PngFailure failure{};
-  PngSink sink{&file, &failure};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, PngError, PngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::vector<uint8_t> buffer(static_cast<size_t>(width) * 3);
   bool ok = false;
   std::string message;
   try {
-    ok = png && info && PngRows(png, info, &sink, &failure, width, height, buffer.data(), &row);
+    ok = png && info && PngRows(png, info, &file, &failure, width, height, buffer.data(), &row);
     message = failure.message;
   } catch (const std::exception &error) {
     message = error.what();

@@ -54,9 +54,7 @@ inline uint8_t OverWhite(uint32_t value, uint32_t alpha) {
 void ConvertFromProfile(Picture &picture, std::span<const uint8_t> icc, host::ProfiledPixels pixels, const char *format) {
   std::optional<host::SrgbConversion> conversion;
   try {
-    const host::IccProfile profile(icc);
-    conversion.emplace(profile, pixels);
-    picture.profile = profile.description().empty() ? "unnamed" : profile.description();
+    conversion.emplace(host::IccProfile(icc), pixels);
   } catch (const std::invalid_argument &error) {
     throw PictureError(0, std::string(format) + ": the embedded ICC profile cannot be used: " + error.what());
   }
@@ -70,12 +68,9 @@ void ConvertFromProfile(Picture &picture, std::span<const uint8_t> icc, host::Pr
 }
 
 std::unique_ptr<host::SrgbConversion> CmykConversion(std::span<const uint8_t> icc, host::ProfiledPixels pixels,
-                                                     const char *format, std::string &description) {
+                                                     const char *format) {
   try {
-    const host::IccProfile profile(icc);
-    auto conversion = std::make_unique<host::SrgbConversion>(profile, pixels);
-    description = profile.description().empty() ? "unnamed" : profile.description();
-    return conversion;
+    return std::make_unique<host::SrgbConversion>(host::IccProfile(icc), pixels);
   } catch (const std::invalid_argument &error) {
     throw PictureError(0, std::string(format) + ": the embedded ICC profile cannot be used: " + error.what());
   }
@@ -293,7 +288,7 @@ Picture LoadJpeg(const std::string &path) {
   }
   std::unique_ptr<host::SrgbConversion> cmykToSrgb;
   if (header.cmyk && !icc.empty()) {
-    cmykToSrgb = CmykConversion(icc, host::ProfiledPixels::InvertedCmyk, "JPEG", picture.profile);
+    cmykToSrgb = CmykConversion(icc, host::ProfiledPixels::InvertedCmyk, "JPEG");
   }
   std::vector<uint8_t> cmykRow(header.cmyk ? static_cast<size_t>(width) * 4 : 0);
   if (!ReadJpegPixels(&error, &info, &picture, header.cmyk ? cmykRow.data() : nullptr, cmykToSrgb.get())) {
@@ -356,7 +351,7 @@ void ReadTiffPicture(TIFF *tiff, const TiffMessages &messages, Picture &picture)
   if (!icc.empty() && PlainCmyk(tiff)) {
     if (TIFFIsTiled(tiff)) throw std::runtime_error("TIFF: tiled CMYK with an ICC profile is not supported");
     const std::unique_ptr<host::SrgbConversion> conversion =
-        CmykConversion(icc, host::ProfiledPixels::Cmyk, "TIFF", picture.profile);
+        CmykConversion(icc, host::ProfiledPixels::Cmyk, "TIFF");
     uint16_t samples = 4;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     std::vector<uint8_t> stored(static_cast<size_t>(TIFFScanlineSize(tiff)));
@@ -406,15 +401,13 @@ std::vector<Picture> LoadTiff(const std::string &path) {
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffError, &messages);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffWarning, nullptr);
   std::unique_ptr<TIFF, void (*)(TIFF *)> tiff(TIFFOpenExt(path.c_str(), "r", options.get()), TIFFClose);
-  if (!tiff) throw PictureError(1, "TIFF: " + (messages.error.empty() ? std::string("cannot open") : messages.error));
+  if (!tiff) throw PictureError(0, "TIFF: " + (messages.error.empty() ? std::string("cannot open") : messages.error));
   std::vector<Picture> pictures;
   for (int page = 1;; ++page) {
     if (!messages.error.empty()) throw PictureError(page, "TIFF: " + messages.error);
     Picture picture;
     try {
       ReadTiffPicture(tiff.get(), messages, picture);
-    } catch (const PictureError &error) {
-      throw PictureError(page, error.what());
     } catch (const std::runtime_error &error) {
       throw PictureError(page, error.what());
     }

@@ -18,7 +18,6 @@ struct Picture {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> rgb;
   double dpiX = 0, dpiY = 0;
-  std::string profile;  // the description of the embedded profile converted from, "" for none
 };
 
 // A picture that cannot be read, or is damaged: the cause (not the path;
