@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "context/instruction_set.h"
 #include "interface/output_api.h"
 
 namespace inkband {
@@ -143,6 +144,8 @@ struct OutputContext {
   // Kept by the full page set-up so later calls can check what they get:
   int16_t pixelWidth;    // pixels per line of the page
   int16_t printModeId;   // distinct print-mode entry the buffers were sized for
+  // The vector code for this context's lines, chosen when it is opened.
+  inkband::InstructionSet instructionSet;
 };
 
 namespace inkband {

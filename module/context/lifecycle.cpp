@@ -37,6 +37,7 @@ OutputContext *CreateContext() {
   callState->state = CallPhase::kOpened;
   callState->selector = CallTable::kOrdinary;
   ctx->callState = callState;
+  ctx->instructionSet = DetectInstructionSet();
   return ctx;
 }
 

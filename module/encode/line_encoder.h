@@ -7,26 +7,22 @@
 #include <cstdint>
 
 #include "context/context.h"
+#include "encode/run_coder.h"
 
 namespace inkband {
 
 // Codes n >= 1 zero bytes at dest; answers the bytes written.
 int32_t EncodeZeroRun(uint8_t *dest, int32_t n);
 
-// Codes the n bytes at in at dest; answers the bytes written (mod 65536).
-uint16_t EncodeRuns(uint8_t *dest, const uint8_t *in, int32_t n);
-
-// Bytes EncodeRuns would write for the same input, writing nothing.
-int32_t EncodedRunsSize(const uint8_t *in, int32_t n);
-
 constexpr int32_t ZeroRunSize(int32_t n) { return n <= 0 ? 0 : 2 * ((n + 127) / 128); }
 
 // Appends the record of one plane line at node.cursor and adds its size to
-// the node's block length. REQUIRES: the record fits behind the cursor.
-void EncodeLine(const LineRecord &record, BufferNode &node, const uint8_t *lineData);
+// the node's block length, coding with the vector code of `set`.
+// REQUIRES: the record fits behind the cursor.
+void EncodeLine(const LineRecord &record, BufferNode &node, const uint8_t *lineData, InstructionSet set);
 
 // Bytes EncodeLine would append for the same line.
-int32_t LineRecordSize(const LineRecord &record, const uint8_t *lineData);
+int32_t LineRecordSize(const LineRecord &record, const uint8_t *lineData, InstructionSet set);
 
 // An upper bound of LineRecordSize that reads no line byte: the codes of n
 // bytes never take more than n + n / 126 + 1 bytes.

@@ -69,7 +69,7 @@ bool PlanPlacement(OutputContext &ctx, Placement &plan) {
     }
     // The exact record size costs a pass over the line: only near the limit.
     if (used + LineRecordBound(line) + rest > kBandNodeSize &&
-        used + LineRecordSize(line, ctx.lineView[p].data) + rest > kBandNodeSize)
+        used + LineRecordSize(line, ctx.lineView[p].data, ctx.instructionSet) + rest > kBandNodeSize)
       return false;
   }
 
@@ -98,7 +98,7 @@ void PlaceInBand(OutputContext &ctx) {
     PlaneState &plane = ctx.planes[p];
     BufferNode &node = CurrentBandNode(ctx, plane);
     PadBandLines(node, plane.bandLine, plane.newLine.lineInBand - 1);
-    EncodeLine(plane.newLine, node, ctx.lineView[p].data);
+    EncodeLine(plane.newLine, node, ctx.lineView[p].data, ctx.instructionSet);
   }
 }
 
@@ -112,7 +112,7 @@ void StartLaterBand(OutputContext &ctx) {
     plane.bandLine.lineInBand = static_cast<int16_t>(lpb - 1);
     BufferNode &next = ctx.nextBand[p];
     for (int k = 0; k < plane.newLine.lineInBand; ++k) WriteBlankRecord(next);
-    EncodeLine(plane.newLine, next, ctx.lineView[p].data);
+    EncodeLine(plane.newLine, next, ctx.lineView[p].data, ctx.instructionSet);
   }
   for (int p = 0; p < ctx.outPlaneCount; ++p) ctx.nextBand[p].fill = NodeBytes(ctx.nextBand[p]);
 

@@ -7,6 +7,7 @@
 #include "context/buffers.h"
 #include "encode/commands.h"
 #include "job_fixture.h"
+#include "reference_coder.h"
 
 namespace inkband {
 namespace {
@@ -22,12 +23,18 @@ Bytes Distinct(size_t n) {
   return out;
 }
 
+// The codes of every instruction set, which must agree, and their sizes.
 Bytes Runs(const Bytes &in) {
-  Bytes out(in.size() * 2 + 8);
-  const uint16_t n = EncodeRuns(out.data(), in.data(), static_cast<int32_t>(in.size()));
-  out.resize(n);
-  EXPECT_EQ(EncodedRunsSize(in.data(), static_cast<int32_t>(in.size())), n);
-  return out;
+  Bytes first;
+  for (InstructionSet set : test::SupportedSets()) {
+    Bytes out(in.size() * 2 + 8);
+    const uint16_t n = EncodeRuns(out.data(), in.data(), static_cast<int32_t>(in.size()), set);
+    out.resize(n);
+    EXPECT_EQ(EncodedRunsSize(in.data(), static_cast<int32_t>(in.size()), set), n);
+    if (set == InstructionSet::Plain) first = out;
+    EXPECT_EQ(out, first) << InstructionSetName(set);
+  }
+  return first;
 }
 
 TEST(RunLengthEncoder, WorkedExamples) {
@@ -90,46 +97,6 @@ Bytes Decode(const uint8_t *p, const uint8_t *end, const uint8_t **stop) {
   return out;
 }
 
-// The coder's rules, one run at a time, written plainly.
-Bytes ReferenceRuns(const Bytes &in) {
-  Bytes out;
-  long literal = -1;
-  for (size_t i = 0; i < in.size();) {
-    const uint8_t b = in[i];
-    size_t r = 1;
-    while (i + r < in.size() && in[i + r] == b) ++r;
-    i += r;
-    if (literal >= 0) {
-      const size_t control = static_cast<size_t>(literal);
-      if (r == 1) {
-        ++out[control];
-        out.push_back(b);
-        if (out[control] == 127) literal = -1;
-        continue;
-      }
-      if (r == 2) {
-        if (out[control] <= 124) {
-          out[control] = static_cast<uint8_t>(out[control] + 2);
-          out.insert(out.end(), {b, b});
-        } else {
-          literal = static_cast<long>(out.size());
-          out.insert(out.end(), {0x01, b, b});
-        }
-        continue;
-      }
-      literal = -1;
-    }
-    for (; r > 128; r -= 128) out.insert(out.end(), {0x81, b});
-    if (r >= 2) {
-      out.insert(out.end(), {static_cast<uint8_t>(1 - r), b});
-    } else {
-      literal = static_cast<long>(out.size());
-      out.insert(out.end(), {0x00, b});
-    }
-  }
-  return out;
-}
-
 TEST(RunLengthEncoder, RandomLinesDecodeBackAndStayWithinBound) {
   std::mt19937 rng(7);
   for (int round = 0; round < 2000; ++round) {
@@ -138,7 +105,7 @@ TEST(RunLengthEncoder, RandomLinesDecodeBackAndStayWithinBound) {
     const int alphabet = 1 + static_cast<int>(rng() % 4);
     for (auto &b : in) b = static_cast<uint8_t>(rng() % 3 == 0 ? 0x80 : rng() % alphabet);
     const Bytes out = Runs(in);
-    ASSERT_EQ(out, ReferenceRuns(in));
+    ASSERT_EQ(out, test::ReferenceRuns(in));
     EXPECT_LE(out.size(), n + n / 126 + 1);
     const uint8_t *stop = nullptr;
     EXPECT_EQ(Decode(out.data(), out.data() + out.size(), &stop), in);
@@ -179,8 +146,8 @@ TEST_F(LineRecordTest, WorkedExamples) {
   for (const Case &c : cases) {
     SetUp();
     LineRecord record{c.first, c.last, 0, 0, 0, c.blank};
-    EXPECT_EQ(LineRecordSize(record, c.line.data()), static_cast<int32_t>(c.record.size()));
-    EncodeLine(record, node_, c.line.data());
+    EXPECT_EQ(LineRecordSize(record, c.line.data(), InstructionSet::Plain), static_cast<int32_t>(c.record.size()));
+    EncodeLine(record, node_, c.line.data(), InstructionSet::Plain);
     EXPECT_EQ(test::ToHex(Written()), test::ToHex(c.record));
     EXPECT_EQ(BlockLength(node_), c.record.size());
   }
@@ -190,8 +157,8 @@ TEST_F(LineRecordTest, BlockLengthAccumulatesOverRecords) {
   const Bytes line = Hex("00 00 00 41 42 43 00 00");
   LineRecord inked{3, 5, 0, 0, 0, LineInk::kInked};
   LineRecord blank{0, 0, 0, 0, 0, LineInk::kBlank};
-  EncodeLine(inked, node_, line.data());
-  for (int i = 0; i < 7; ++i) EncodeLine(blank, node_, line.data());
+  EncodeLine(inked, node_, line.data(), InstructionSet::Plain);
+  for (int i = 0; i < 7; ++i) EncodeLine(blank, node_, line.data(), InstructionSet::Plain);
   EXPECT_EQ(test::ToHex(Bytes(block_.begin(), block_.begin() + NodeBytes(node_))),
             test::ToHex(Hex("1B 28 46 16 00 00 FE 00 02 41 42 43 80 00 80 00 80 00 80 00 80 "
                             "00 80 00 80 00 80")));

@@ -1,0 +1,38 @@
+// The vector instructions the module's line code may use, chosen once per
+// context when it is opened.
+#ifndef INKBAND_CONTEXT_INSTRUCTION_SET_H
+#define INKBAND_CONTEXT_INSTRUCTION_SET_H
+
+#include <cstdint>
+
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
+#define INKBAND_X86_64 1
+// Functions built for a wider set than the rest of the module; only called
+// after DetectInstructionSet has answered that set or a wider one.
+#define INKBAND_TARGET_SSSE3 __attribute__((target("ssse3")))
+#define INKBAND_TARGET_AVX2 __attribute__((target("avx2,bmi")))
+#endif
+
+#if defined(__GNUC__)
+#define INKBAND_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define INKBAND_ALWAYS_INLINE inline
+#endif
+
+namespace inkband {
+
+// Each set includes the ones before it. Plain is portable code for any
+// processor; SSE2 is the x86-64 baseline. A zero-filled context holds Plain.
+enum class InstructionSet : int16_t { Plain = 0, Sse2 = 1, Ssse3 = 2, Avx2 = 3 };
+
+// The widest set both the processor and the operating system (which must
+// save the wide registers) support. Asks the processor every time and keeps
+// nothing, so it needs no lock.
+InstructionSet DetectInstructionSet();
+
+// "plain", "sse2", "ssse3" or "avx2".
+const char *InstructionSetName(InstructionSet set);
+
+}  // namespace inkband
+
+#endif

@@ -1,0 +1,26 @@
+// The run-length coder of a line's bytes, driven by bitmaps of its runs.
+#ifndef INKBAND_ENCODE_RUN_CODER_H
+#define INKBAND_ENCODE_RUN_CODER_H
+
+#include <cstdint>
+
+#include "context/instruction_set.h"
+
+namespace inkband {
+
+// The longest input the coder takes; a line of 32767 pixels of at most 4
+// bits has 16384 bytes.
+constexpr int32_t kMaxRunBytes = 32768;
+
+// Codes the n bytes at in at dest with the vector code of `set`; answers the
+// bytes written (mod 65536). Every set writes the same bytes. Reads exactly
+// in[0] to in[n - 1] and writes only the bytes it answers.
+// REQUIRES: 0 <= n <= kMaxRunBytes; `set` is supported by the processor.
+uint16_t EncodeRuns(uint8_t *dest, const uint8_t *in, int32_t n, InstructionSet set);
+
+// Bytes EncodeRuns would write for the same input, writing nothing.
+int32_t EncodedRunsSize(const uint8_t *in, int32_t n, InstructionSet set);
+
+}  // namespace inkband
+
+#endif

@@ -1,0 +1,114 @@
+// The run coder of every instruction set this machine has, against the
+// plain reference, over the run shapes that matter: lengths 0 to a few
+// hundred; runs of 1 to 5 and of 125 to 131 bytes behind literals of every
+// length around the 126/127/128-byte chunk limits; all zero, all equal,
+// alternating, pairs; and random lines up to the longest a module line can
+// be. Every input is coded twice, once ending against an unreadable page and
+// once starting right behind one; the bytes behind the answer must stay as
+// they were. Needs no test framework (the Windows check runs it too).
+#ifndef INKBAND_TESTS_UNIT_CODER_DIFFERENTIAL_H
+#define INKBAND_TESTS_UNIT_CODER_DIFFERENTIAL_H
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encode/run_coder.h"
+#include "guarded_line.h"
+#include "reference_coder.h"
+
+namespace inkband::test {
+
+struct DifferentialResult {
+  int64_t cases = 0;
+  int64_t failures = 0;
+  std::string firstFailure;
+};
+
+inline std::vector<std::vector<uint8_t>> CoderShapes() {
+  using Bytes = std::vector<uint8_t>;
+  std::vector<Bytes> shapes;
+  // Bytes that never equal their neighbour.
+  auto distinct = [](size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + 7 * i);
+    return b;
+  };
+  for (size_t n = 0; n <= 300; ++n) {
+    Bytes alternating(n), pairs(n);
+    for (size_t i = 0; i < n; ++i) {
+      alternating[i] = i % 2 ? 0xAB : 0x00;
+      pairs[i] = static_cast<uint8_t>(0x10 + 7 * (i / 2));
+    }
+    shapes.push_back(Bytes(n, 0x00));
+    shapes.push_back(Bytes(n, 0xAA));
+    shapes.push_back(alternating);
+    shapes.push_back(pairs);
+    shapes.push_back(distinct(n, 1));
+  }
+  std::vector<size_t> literals, runs;
+  for (size_t k = 0; k <= 6; ++k) literals.push_back(k);
+  for (size_t k = 120; k <= 136; ++k) literals.push_back(k);
+  for (size_t k = 250; k <= 260; ++k) literals.push_back(k);
+  for (size_t r = 1; r <= 5; ++r) runs.push_back(r);
+  for (size_t r = 125; r <= 131; ++r) runs.push_back(r);
+  for (size_t r = 255; r <= 258; ++r) runs.push_back(r);
+  const Bytes tails[] = {{}, {0x01}, {0x01, 0x02, 0x03}, {0x05, 0x05}, {0x06, 0x06, 0x06}, distinct(130, 3)};
+  for (size_t k : literals)
+    for (size_t r : runs)
+      for (const Bytes &tail : tails) {
+        Bytes b = distinct(k, 0x21);
+        b.insert(b.end(), r, 0xEE);
+        b.insert(b.end(), tail.begin(), tail.end());
+        shapes.push_back(b);
+      }
+  // Runs of the lengths above, mixed at random, up to the longest lines.
+  std::mt19937 rng(11);
+  const size_t lengths[] = {1, 2, 3, 4, 5, 125, 126, 127, 128, 129, 130, 131};
+  for (size_t target : {700, 700, 700, 700, 2481, 16384, 32768})
+    for (int round = 0; round < (target <= 700 ? 50 : 4); ++round) {
+      Bytes b;
+      while (b.size() < target) {
+        const size_t r = rng() % 4 == 0 ? lengths[rng() % 12] : 1 + rng() % 3;
+        b.insert(b.end(), std::min(r, target - b.size()), static_cast<uint8_t>(rng() % 3));
+      }
+      shapes.push_back(b);
+    }
+  return shapes;
+}
+
+inline DifferentialResult CheckRunCoders() {
+  DifferentialResult result;
+  GuardedLine guard(static_cast<size_t>(kMaxRunBytes) / 4096 + 1);
+  if (!guard.ok()) {
+    result.failures = 1;
+    result.firstFailure = "no guarded buffer";
+    return result;
+  }
+  for (const std::vector<uint8_t> &in : CoderShapes()) {
+    const std::vector<uint8_t> expected = ReferenceRuns(in);
+    const int32_t n = static_cast<int32_t>(in.size());
+    for (InstructionSet set : SupportedSets())
+      for (int where = 0; where < 2; ++where) {
+        ++result.cases;
+        const uint8_t *data = where == 0 ? guard.PlaceAtEnd(in) : guard.PlaceAtStart(in);
+        std::vector<uint8_t> out(in.size() * 2 + 64, 0xCD);
+        const uint16_t size = EncodeRuns(out.data(), data, n, set);
+        bool ok = size == static_cast<uint16_t>(expected.size()) &&
+                  EncodedRunsSize(data, n, set) == static_cast<int32_t>(expected.size()) &&
+                  std::equal(expected.begin(), expected.end(), out.begin());
+        for (size_t i = expected.size(); ok && i < out.size(); ++i) ok = out[i] == 0xCD;
+        if (ok) continue;
+        if (result.failures++ == 0)
+          result.firstFailure = std::string(InstructionSetName(set)) + ": input of " + std::to_string(n) +
+                                " bytes coded to " + std::to_string(size) + " bytes, the reference to " +
+                                std::to_string(expected.size());
+      }
+  }
+  return result;
+}
+
+}  // namespace inkband::test
+
+#endif
