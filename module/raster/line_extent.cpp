@@ -2,6 +2,8 @@
 // bytes the host holds for the span; refused spans change no output.
 #include "raster/line_extent.h"
 
+#include "raster/ink_scan.h"
+
 namespace inkband {
 
 const uint8_t kLeadingMask[9] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
@@ -15,23 +17,29 @@ inline bool Inked(const uint8_t *line, int32_t p, int32_t b, int32_t d) {
   return (line[p / d] & mask) != 0;
 }
 
+// The span rules FindInkExtent refuses by.
+bool SpanIsValid(const uint8_t *line, int16_t b, int32_t start, int32_t count) {
+  if (line == nullptr) return false;
+  if (b != 1 && b != 2 && b != 4 && b != 8) return false;
+  return start >= 0 && count >= 0 && start + count <= 32767;
+}
+
 }  // namespace
 
 int16_t FindInkExtent(const uint8_t *line, int16_t b, int16_t &start, int16_t &count) {
-  if (line == nullptr) return -1;
-  if (b != 1 && b != 2 && b != 4 && b != 8) return -1;
-  if (start < 0 || count < 0 || start + count > 32767) return -1;
+  if (!SpanIsValid(line, b, start, count)) return -1;
   if (count == 0) return 0;
   const int32_t d = 8 / b;
   const int32_t end = start + count;  // one past the span's last pixel
 
-  // Forward: pixels of a partial first byte, whole zero bytes, then pixels.
+  // Forward: pixels of a partial first byte, whole zero bytes, then pixels
+  // of the byte reached.
   int32_t p = start;
   while (p < end && p % d != 0) {
     if (Inked(line, p, b, d)) goto found_first;
     ++p;
   }
-  while (p / d < end / d && line[p / d] == 0) p += d;
+  if (p / d < end / d) p = FirstNonZeroByte(line, p / d, end / d) * d;
   while (p < end) {
     if (Inked(line, p, b, d)) goto found_first;
     ++p;
@@ -41,13 +49,13 @@ int16_t FindInkExtent(const uint8_t *line, int16_t b, int16_t &start, int16_t &c
 
 found_first: {
   // Backward from the end; the byte of the first inked pixel stops the
-  // whole-byte scan because it is not zero.
+  // whole-byte search because it is not zero.
   int32_t q = end - 1;
   while ((q + 1) % d != 0) {
     if (Inked(line, q, b, d)) goto found_last;
     --q;
   }
-  while (line[q / d] == 0) q -= d;
+  q = LastNonZeroByte(line, p / d, q / d + 1) * d + d - 1;
   while (!Inked(line, q, b, d)) --q;
 found_last:
   start = static_cast<int16_t>(p);
@@ -93,20 +101,32 @@ LineInk LineByteRange(const PlaneLineView &view, int16_t shift, int32_t &first, 
   if (view.leadingBlank < 0 || view.trailingBlank < 0) return LineInk::kRefusedSpan;
   const int32_t low = static_cast<int32_t>(view.leadingBlank) >> shift;
   const int32_t high = (view.pixelCount - view.trailingBlank - 1) >> shift;
-  int32_t i = low;
-  while (i <= high && view.data[i] == 0) ++i;
+  if (high < low) return LineInk::kBlank;
+  const int32_t i = FirstNonZeroByte(view.data, low, high + 1);
   if (i > high) return LineInk::kBlank;
   first = i;
-  int32_t j = high;
-  while (view.data[j] == 0) --j;
-  last = j;
+  last = LastNonZeroByte(view.data, i, high + 1);
+  return InkedSpanAnswer(view, shift, first, last);
+}
 
+LineInk InkedSpanAnswer(const PlaneLineView &view, int16_t shift, int32_t &first, int32_t &last) {
+  // Whether the span's own pixels hold ink, as the edge masking decides it.
+  const int16_t b = static_cast<int16_t>(8 >> shift);
   int16_t start = view.leadingBlank;
   int16_t count = static_cast<int16_t>(view.pixelCount - view.trailingBlank - view.leadingBlank);
-  uint8_t edge[2];
-  if (MaskEdgeBytes(view.data, static_cast<int16_t>(8 >> shift), &start, &count, edge) < 0)
-    return LineInk::kRefusedSpan;
-  if (edge[0] != 0) return LineInk::kInked;
+  if (!SpanIsValid(view.data, b, start, count)) return LineInk::kRefusedSpan;
+  // All ink of the span lies in bytes first..last: only the pixels there
+  // need looking at, and whole bytes inside the span settle it at once.
+  const int32_t d = 1 << shift;
+  const int32_t end = start + count;
+  const int32_t from = start > first * d ? start : first * d;
+  const int32_t to = end < (last + 1) * d ? end : (last + 1) * d;
+  if (to > from) {
+    start = static_cast<int16_t>(from);
+    count = static_cast<int16_t>(to - from);
+    FindInkExtent(view.data, b, start, count);
+    if (count != 0) return LineInk::kInked;
+  }
   first = 0;
   last = 0;
   return LineInk::kBlank;

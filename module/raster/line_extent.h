@@ -29,6 +29,14 @@ int16_t MaskEdgeBytes(const uint8_t *line, int16_t b, int16_t *start, int16_t *c
 // span's bytes; a negative blank count answers kRefusedSpan without reading.
 LineInk LineByteRange(const PlaneLineView &view, int16_t shift, int32_t &first, int32_t &last);
 
+// The answer of LineByteRange once first and last hold the first and last
+// non-zero byte of the span's bytes: kInked when the span's pixels hold ink,
+// kBlank (first and last set to 0) when they do not, kRefusedSpan for a span
+// the edge masking refuses. Looks only at pixels of bytes first and last,
+// and at whole bytes between them only when those pixels hold none.
+// REQUIRES: view.data holds them; leadingBlank and trailingBlank >= 0.
+LineInk InkedSpanAnswer(const PlaneLineView &view, int16_t shift, int32_t &first, int32_t &last);
+
 // Top and low k bits of a byte, k = 0..8.
 extern const uint8_t kLeadingMask[9];
 extern const uint8_t kTrailingMask[9];

@@ -4,6 +4,7 @@
 #include "raster/plane_intake.h"
 
 #include "heap/heap.h"
+#include "raster/ink_scan.h"
 #include "raster/line_extent.h"
 
 namespace inkband {
@@ -56,7 +57,12 @@ void TakePlaneLines(OutputContext &ctx, const ProduceRequest &request) {
   for (int p = 0; p < ctx.inPlaneCount; ++p) {
     const PlaneInput &in = request.plane[p];
     ctx.lineView[p] = {in.data, in.pixelCount, in.leadingBlank, in.trailingBlank};
+    if (in.data != nullptr && in.leadingBlank >= 0)
+      PrefetchBytes(in.data, in.leadingBlank >> ctx.planes[p].pixelShift,
+                    ((in.pixelCount - in.trailingBlank - 1) >> ctx.planes[p].pixelShift) + 1);
   }
+  LineRecord position{};
+  SetLinePosition(position, request.lineNumber, ctx.linesPerBand);
   for (int p = 0; p < ctx.inPlaneCount; ++p) {
     PlaneState &plane = ctx.planes[p];
     PlaneLineView &view = ctx.lineView[p];
@@ -69,7 +75,9 @@ void TakePlaneLines(OutputContext &ctx, const ProduceRequest &request) {
       if (plane.packFlag == 1) PackLine(view, plane.pixelShift);
       line.blank = LineByteRange(view, plane.pixelShift, line.firstByte, line.lastByte);
     }
-    SetLinePosition(line, request.lineNumber, ctx.linesPerBand);
+    line.lineInBand = position.lineInBand;
+    line.lineNumber = position.lineNumber;
+    line.bandIndex = position.bandIndex;
   }
 }
 
