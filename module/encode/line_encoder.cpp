@@ -44,7 +44,9 @@ void EncodeLine(const LineRecord &record, BufferNode &node, const uint8_t *lineD
   uint8_t *p = start;
   *p++ = 0x00;
   if (record.firstByte != 0) p += EncodeZeroRun(p, record.firstByte);
-  p += EncodeRuns(p, lineData + record.firstByte, record.lastByte - record.firstByte + 1, set);
+  // Room for the closing 80 behind the codes.
+  uint8_t *const end = node.data + node.capacity - 1;
+  p += EncodeRuns(p, end, lineData + record.firstByte, record.lastByte - record.firstByte + 1, set);
   *p++ = 0x80;
   node.cursor = p;
   AddToBlockLength(node, static_cast<int32_t>(p - start));

@@ -128,17 +128,6 @@ int32_t BuildMaps(const uint8_t *in, int32_t n, RunMaps &maps, InstructionSet se
 
 inline bool Bit(const uint64_t *map, int32_t i) { return (map[i >> 6] >> (i & 63) & 1) != 0; }
 
-// The first run of three or more starting at or after pos, or n.
-INKBAND_ALWAYS_INLINE int32_t NextRun(const RunMaps &maps, int32_t pos, int32_t words, int32_t n) {
-  int32_t k = pos >> 6;
-  uint64_t w = maps.starts[k] & (~uint64_t{0} << (pos & 63));
-  while (w == 0) {
-    if (++k >= words) return n;
-    w = maps.starts[k];
-  }
-  return k * 64 + std::countr_zero(w);
-}
-
 // The last byte of the run that covers byte i: the first clear equal bit
 // from i on (bit n - 1 is clear).
 INKBAND_ALWAYS_INLINE int32_t RunEnd(const RunMaps &maps, int32_t i) {
@@ -148,10 +137,35 @@ INKBAND_ALWAYS_INLINE int32_t RunEnd(const RunMaps &maps, int32_t i) {
   return k * 64 + std::countr_zero(w);
 }
 
+// Copies 1 to 128 bytes in a few fixed-size moves, the last one overlapping,
+// without touching a byte outside the n.
+INKBAND_ALWAYS_INLINE void CopyShort(uint8_t *dest, const uint8_t *src, int32_t n) {
+  if (n >= 16) {
+    for (int32_t i = 0; i + 16 < n; i += 16) std::memcpy(dest + i, src + i, 16);
+    std::memcpy(dest + n - 16, src + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(dest, src, 8);
+    std::memcpy(dest + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dest, src, 4);
+    std::memcpy(dest + n - 4, src + n - 4, 4);
+  } else {
+    dest[0] = src[0];
+    dest[n / 2] = src[n / 2];
+    dest[n - 1] = src[n - 1];
+  }
+}
+
 template <bool kWrite>
 struct Output {
   uint8_t *dest;
+  uint8_t *end;  // nothing is written here or behind
   int32_t size;
+  // Whether k bytes from the current position may be written.
+  INKBAND_ALWAYS_INLINE bool Room(int32_t k) const {
+    if constexpr (kWrite) return end - (dest + size) >= k;
+    return true;
+  }
   INKBAND_ALWAYS_INLINE void Pair(uint8_t control, uint8_t b) {
     if constexpr (kWrite) {
       dest[size] = control;
@@ -162,9 +176,31 @@ struct Output {
   INKBAND_ALWAYS_INLINE void Literal(const uint8_t *src, int32_t length) {
     if constexpr (kWrite) {
       dest[size] = static_cast<uint8_t>(length - 1);
-      std::memcpy(dest + size + 1, src, static_cast<size_t>(length));
+      CopyShort(dest + size + 1, src, length);
     }
     size += length + 1;
+  }
+  // The bytes between two runs when they are few, then a repeat of r <= 128
+  // bytes b, with no branch: a repeat FF of the first two bytes when `pair`
+  // is 1, a literal of the other bytes (none when there are none), the
+  // repeat. 64 bytes are copied whatever the literal's length and the repeat
+  // is written over what is left of them.
+  // REQUIRES: length <= 64; Room(69); src[0] .. src[65] readable.
+  INKBAND_ALWAYS_INLINE void FewThenRepeat(const uint8_t *src, int32_t length, int32_t pair, int32_t r, uint8_t b) {
+    const int32_t lead = 2 * pair;
+    const int32_t bytes = length - lead;
+    const int32_t literal = bytes + (bytes != 0);
+    if constexpr (kWrite) {
+      uint8_t *o = dest + size;
+      o[0] = 0xFF;  // written over when there is no pair
+      o[1] = src[0];
+      uint8_t *l = o + lead;
+      l[0] = static_cast<uint8_t>(bytes - 1);
+      std::memcpy(l + 1, src + lead, 64);
+      l[literal] = static_cast<uint8_t>(1 - r);
+      l[literal + 1] = b;
+    }
+    size += lead + literal + 2;
   }
 };
 
@@ -191,40 +227,110 @@ INKBAND_ALWAYS_INLINE void CodeBetweenRuns(Out &out, const uint8_t *in, const ui
   }
 }
 
+// Bits i .. i + 56 of a map, bit i lowest, in one load.
+INKBAND_ALWAYS_INLINE uint64_t Window(const uint64_t *map, int32_t i) {
+  uint64_t bits;
+  std::memcpy(&bits, reinterpret_cast<const uint8_t *>(map) + (i >> 3), sizeof bits);
+  return bits >> (i & 7);
+}
+
+// kRoomy: the destination holds the largest codes of n bytes and 69 more,
+// so the fast path needs no check of its own.
+template <bool kWrite, bool kRoomy>
+INKBAND_ALWAYS_INLINE int32_t CodeWithMaps(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n,
+                                           const RunMaps &maps, int32_t words) {
+  Output<kWrite> out{dest, destEnd, 0};
+  int32_t pos = 0;
+  int32_t literal = -1;
+  const int32_t safe = n - 66;  // runs before it have 66 readable bytes from pos on
+  // The runs of three or more in order, straight from the start bits: where
+  // one run ends does not hold up finding the next.
+  for (int32_t k = 0; k < words; ++k) {
+    for (uint64_t w = maps.starts[k]; w != 0; w &= w - 1) {
+      const int32_t run = k * 64 + std::countr_zero(w);
+      int32_t r = std::countr_zero(~Window(maps.equal, run)) + 1;
+      if (r > 56) r = RunEnd(maps, run) - run + 1;  // longer than one window
+      const int32_t last = run + r - 1;
+      const int32_t gap = run - pos;
+      const uint8_t b = in[run];
+      // Most runs follow a few bytes, or none: with no literal open they
+      // are a literal, or a repeat FF of a leading pair and a literal (a
+      // second pair right behind would be a repeat too). Those take a
+      // single, well predicted branch.
+      const uint64_t atPos = Window(maps.equal, pos);
+      const bool pair = (gap >= 2) & ((atPos & 1) != 0);
+      const bool secondPair = (gap >= 4) & ((atPos & 4) != 0);
+      const bool few = (literal < 0) & (gap <= 64) & (r <= 128) & (run < safe) & !(pair & secondPair) &
+                       (kRoomy || out.Room(69));
+      if (few) {
+        out.FewThenRepeat(in + pos, gap, pair, r, b);
+      } else {
+        CodeBetweenRuns(out, in, maps.equal, literal, pos, run);
+        int32_t rest = r;
+        for (; rest > 128; rest -= 128) out.Pair(0x81, b);
+        literal = rest == 1 ? last : -1;
+        if (rest != 1) out.Pair(static_cast<uint8_t>(1 - rest), b);
+      }
+      pos = last + 1;
+    }
+  }
+  CodeBetweenRuns(out, in, maps.equal, literal, pos, n);
+  return out.size;
+}
+
 template <bool kWrite>
-int32_t Code(uint8_t *dest, const uint8_t *in, int32_t n, InstructionSet set) {
+INKBAND_ALWAYS_INLINE int32_t Code(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n,
+                                   InstructionSet set) {
   if (n <= 0) return 0;
   RunMaps maps;  // every word read is written first
   const int32_t words = BuildMaps(in, n, maps, set);
-  Output<kWrite> out{dest, 0};
-  int32_t pos = 0;
-  int32_t literal = -1;
-  for (;;) {
-    const int32_t run = NextRun(maps, pos, words, n);
-    CodeBetweenRuns(out, in, maps.equal, literal, pos, run);
-    if (run == n) return out.size;
-    const int32_t last = RunEnd(maps, run);
-    const uint8_t b = in[run];
-    int32_t r = last - run + 1;
-    for (; r > 128; r -= 128) out.Pair(0x81, b);
-    if (r >= 2) {
-      out.Pair(static_cast<uint8_t>(1 - r), b);
-      literal = -1;
-    } else {
-      literal = last;
-    }
-    pos = last + 1;
+  if (!kWrite || destEnd - dest >= static_cast<int64_t>(n) + n / 126 + 1 + 69)
+    return CodeWithMaps<kWrite, true>(dest, destEnd, in, n, maps, words);
+  return CodeWithMaps<kWrite, false>(dest, destEnd, in, n, maps, words);
+}
+
+// The coder built once per instruction set, so that the wider sets also
+// count bits and copy bytes with their own instructions.
+template <bool kWrite>
+int32_t CodePlain(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n) {
+  return Code<kWrite>(dest, destEnd, in, n, InstructionSet::Plain);
+}
+
+#if defined(INKBAND_X86_64)
+template <bool kWrite>
+int32_t CodeSse2(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n) {
+  return Code<kWrite>(dest, destEnd, in, n, InstructionSet::Sse2);
+}
+
+template <bool kWrite>
+INKBAND_TARGET_AVX2 int32_t CodeAvx2(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n) {
+  return Code<kWrite>(dest, destEnd, in, n, InstructionSet::Avx2);
+}
+#endif
+
+template <bool kWrite>
+int32_t Dispatch(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, InstructionSet set) {
+#if defined(INKBAND_X86_64)
+  switch (set) {
+    case InstructionSet::Avx2: return CodeAvx2<kWrite>(dest, destEnd, in, n);
+    case InstructionSet::Sse2:
+    case InstructionSet::Ssse3: return CodeSse2<kWrite>(dest, destEnd, in, n);
+    default: break;
   }
+#else
+  (void)set;
+#endif
+  return CodePlain<kWrite>(dest, destEnd, in, n);
 }
 
 }  // namespace
 
-uint16_t EncodeRuns(uint8_t *dest, const uint8_t *in, int32_t n, InstructionSet set) {
-  return static_cast<uint16_t>(Code<true>(dest, in, n, set));
+uint16_t EncodeRuns(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, InstructionSet set) {
+  return static_cast<uint16_t>(Dispatch<true>(dest, destEnd, in, n, set));
 }
 
 int32_t EncodedRunsSize(const uint8_t *in, int32_t n, InstructionSet set) {
-  return Code<false>(nullptr, in, n, set);
+  return Dispatch<false>(nullptr, nullptr, in, n, set);
 }
 
 }  // namespace inkband

@@ -13,10 +13,12 @@ namespace inkband {
 constexpr int32_t kMaxRunBytes = 32768;
 
 // Codes the n bytes at in at dest with the vector code of `set`; answers the
-// bytes written (mod 65536). Every set writes the same bytes. Reads exactly
-// in[0] to in[n - 1] and writes only the bytes it answers.
-// REQUIRES: 0 <= n <= kMaxRunBytes; `set` is supported by the processor.
-uint16_t EncodeRuns(uint8_t *dest, const uint8_t *in, int32_t n, InstructionSet set);
+// bytes written (mod 65536). Every set writes the same codes. Reads exactly
+// in[0] to in[n - 1]. Writes nothing at or past destEnd, but may write
+// bytes past the codes where there is room: they mean nothing.
+// REQUIRES: 0 <= n <= kMaxRunBytes; the codes fit before destEnd; `set` is
+// supported by the processor.
+uint16_t EncodeRuns(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, InstructionSet set);
 
 // Bytes EncodeRuns would write for the same input, writing nothing.
 int32_t EncodedRunsSize(const uint8_t *in, int32_t n, InstructionSet set);

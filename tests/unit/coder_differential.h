@@ -4,11 +4,13 @@
 // length around the 126/127/128-byte chunk limits; all zero, all equal,
 // alternating, pairs; and random lines up to the longest a module line can
 // be. Every input is coded twice, once ending against an unreadable page and
-// once starting right behind one; the bytes behind the answer must stay as
-// they were. Needs no test framework (the Windows check runs it too).
+// once starting right behind one, into room that ends against an unreadable
+// page, with no byte to spare or a few. Needs no test framework (the Windows
+// check runs it too).
 #ifndef INKBAND_TESTS_UNIT_CODER_DIFFERENTIAL_H
 #define INKBAND_TESTS_UNIT_CODER_DIFFERENTIAL_H
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -80,25 +82,28 @@ inline std::vector<std::vector<uint8_t>> CoderShapes() {
 
 inline DifferentialResult CheckRunCoders() {
   DifferentialResult result;
-  GuardedLine guard(static_cast<size_t>(kMaxRunBytes) / 4096 + 1);
-  if (!guard.ok()) {
+  const size_t pages = static_cast<size_t>(kMaxRunBytes) * 2 / 4096 + 2;
+  GuardedLine input(pages), output(pages);
+  if (!input.ok() || !output.ok()) {
     result.failures = 1;
     result.firstFailure = "no guarded buffer";
     return result;
   }
+  const size_t spare[] = {0, 1, 7, 18, 19, 64};
+  int64_t round = 0;
   for (const std::vector<uint8_t> &in : CoderShapes()) {
     const std::vector<uint8_t> expected = ReferenceRuns(in);
     const int32_t n = static_cast<int32_t>(in.size());
     for (InstructionSet set : SupportedSets())
       for (int where = 0; where < 2; ++where) {
         ++result.cases;
-        const uint8_t *data = where == 0 ? guard.PlaceAtEnd(in) : guard.PlaceAtStart(in);
-        std::vector<uint8_t> out(in.size() * 2 + 64, 0xCD);
-        const uint16_t size = EncodeRuns(out.data(), data, n, set);
-        bool ok = size == static_cast<uint16_t>(expected.size()) &&
-                  EncodedRunsSize(data, n, set) == static_cast<int32_t>(expected.size()) &&
-                  std::equal(expected.begin(), expected.end(), out.begin());
-        for (size_t i = expected.size(); ok && i < out.size(); ++i) ok = out[i] == 0xCD;
+        const uint8_t *data = where == 0 ? input.PlaceAtEnd(in) : input.PlaceAtStart(in);
+        std::vector<uint8_t> room(expected.size() + spare[round++ % 6], 0xCD);
+        uint8_t *dest = output.PlaceAtEnd(room);
+        const uint16_t size = EncodeRuns(dest, dest + room.size(), data, n, set);
+        const bool ok = size == static_cast<uint16_t>(expected.size()) &&
+                        EncodedRunsSize(data, n, set) == static_cast<int32_t>(expected.size()) &&
+                        std::equal(expected.begin(), expected.end(), dest);
         if (ok) continue;
         if (result.failures++ == 0)
           result.firstFailure = std::string(InstructionSetName(set)) + ": input of " + std::to_string(n) +

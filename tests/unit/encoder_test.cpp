@@ -28,7 +28,7 @@ Bytes Runs(const Bytes &in) {
   Bytes first;
   for (InstructionSet set : test::SupportedSets()) {
     Bytes out(in.size() * 2 + 8);
-    const uint16_t n = EncodeRuns(out.data(), in.data(), static_cast<int32_t>(in.size()), set);
+    const uint16_t n = EncodeRuns(out.data(), out.data() + out.size(), in.data(), static_cast<int32_t>(in.size()), set);
     out.resize(n);
     EXPECT_EQ(EncodedRunsSize(in.data(), static_cast<int32_t>(in.size()), set), n);
     if (set == InstructionSet::Plain) first = out;
