@@ -1,51 +1,246 @@
-// Throughput of whole pages through the exports, as a host drives them.
-// Each variant is one row: colour mode, ink coverage and line width.
+// Whole pages through the exports, as a host drives them, next to a memcpy
+// and a zero scan of the very same lines in the same run.
+//
+// Every kind of page keeps several distinct A4 pages at 600 dpi (4961 x 7016
+// pixels, 4 bits each), together well beyond the processor's caches, and
+// each iteration takes the next one: every line comes from memory, as it
+// does in a host. The bytes counted are the bytes handed to the module: every
+// line of every input plane, up to its last pixel (blank lines too).
+//
+// The baselines read the same lines in the same order: memcpy copies each
+// one into a buffer that stays in cache (the module, too, writes into
+// buffers that stay in cache); the zero scan ORs each line's words together.
+// At the end a table gives the module's time as a multiple of them, and the
+// scaling of N contexts on N threads.
+//
+//   inkband_bench [--inkband_set=plain|sse2|ssse3|avx2] [benchmark flags]
+//
+// --inkband_set runs the module with a narrower instruction set than the
+// machine's widest, to compare them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <random>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <inkband/output_api.h>
 
+#include "context/context.h"
+#include "mode_keys.h"
+
 namespace {
 
-struct Variant {
-  const char *name;
-  int16_t modeCode, keyE, keyD, keyC, keyA, keyB;
-  int planes;
-  int16_t width;     // pixels per line (4 bits each)
-  int lines;         // lines per page
-  double coverage;   // share of inked pixels
-  int blankEvery;    // every n-th band left blank (0: none)
+using inkband::InstructionSet;
+
+constexpr int16_t kWidth = 4961;
+constexpr int kLines = 7016;
+constexpr size_t kLineBytes = (kWidth + 1) / 2;
+
+InstructionSet gSet = inkband::DetectInstructionSet();
+
+// ---------------------------------------------------------------------------
+// Pages
+
+// Small, fast and good enough for halftone thresholds.
+struct Random {
+  uint64_t state;
+  uint64_t Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
 };
 
-const Variant kVariants[] = {
-    {"K_text_A4_600dpi", 0, 0, 0, 2, 2, 15, 1, 4961, 7016, 0.08, 3},
-    {"CMYK_photo_A4_600dpi", 0, 0, 0, 4, 0, 15, 4, 4961, 7016, 0.45, 0},
-    {"CMY_graphics_A4_600dpi", 27, 0, 0, 4, 0, 5, 3, 4961, 7016, 0.20, 4},
-    {"six_photo_A4_600dpi", 51, 0, 0, 4, 0, 0, 3, 4961, 7016, 0.45, 0},
-    {"CMYK_blank_A4_600dpi", 0, 0, 0, 4, 0, 15, 4, 4961, 7016, 0.0, 0},
+// One page: line n of plane p at bytes + (n * planes + p) * kLineBytes.
+struct Page {
+  int planes = 0;
+  std::vector<uint8_t> bytes;
+  uint8_t *Line(int n, int p) { return bytes.data() + (static_cast<size_t>(n) * planes + p) * kLineBytes; }
 };
 
-// Halftone-like lines: runs of ink levels with the given coverage.
-std::vector<std::vector<uint8_t>> MakeLines(const Variant &v, int levels, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(0, 1);
-  const size_t bytes = (static_cast<size_t>(v.width) + 1) / 2;
-  std::vector<std::vector<uint8_t>> lines(64, std::vector<uint8_t>(bytes));
-  for (auto &line : lines)
-    for (size_t i = 0; i < bytes; ++i) {
-      uint8_t b = 0;
-      for (int px = 0; px < 2; ++px) {
-        const int level = u(rng) < v.coverage ? 1 + static_cast<int>(rng() % (levels - 1)) : 0;
-        b = static_cast<uint8_t>(b << 4 | level);
-      }
-      line[i] = b;
-    }
-  return lines;
+void SetPixel(uint8_t *line, int x, int value) {
+  uint8_t &b = line[x / 2];
+  b = x % 2 == 0 ? static_cast<uint8_t>((b & 0x0F) | value << 4) : static_cast<uint8_t>((b & 0xF0) | value);
 }
+
+void FillRect(Page &page, int p, int x0, int y0, int x1, int y1, int value) {
+  for (int y = std::max(y0, 0); y < std::min(y1, kLines); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, static_cast<int>(kWidth)); ++x) SetPixel(page.Line(y, p), x, value);
+}
+
+// Error-diffusion-like halftone of a density 0..1 to levels 0..levels - 1:
+// the level below, or the one above with the density's remainder as odds.
+int Halftone(double density, int levels, Random &rng) {
+  const double v = std::clamp(density, 0.0, 1.0) * (levels - 1);
+  const int low = static_cast<int>(v);
+  return std::min(levels - 1, low + (rng.Unit() < v - low ? 1 : 0));
+}
+
+// Black text: lines of words set in a made-up face of stems and bars, solid
+// black, with paragraph gaps and page margins; about 8 % ink.
+void TextPage(Page &page, int index) {
+  Random rng{0x7E47ull + static_cast<uint64_t>(index)};
+  struct Glyph {
+    int width;
+    std::vector<std::array<int, 4>> rects;  // x0, y0, x1, y1 inside a 48 x 72 box
+  };
+  std::vector<Glyph> face(64);
+  for (Glyph &g : face) {
+    g.width = 36 + static_cast<int>(rng.Next() % 20);
+    const bool ascender = rng.Next() % 3 == 0;
+    g.rects.push_back({0, ascender ? 0 : 24, 8, 72});
+    if (rng.Next() % 2) g.rects.push_back({g.width - 8, 24, g.width, 72});
+    for (int bar : {24, 45, 66})
+      if (rng.Next() % 2) g.rects.push_back({0, bar, g.width, bar + 6});
+  }
+  const int margin = 300;
+  int paragraph = 0;
+  for (int top = margin; top + 100 < kLines - margin; top += 100) {
+    if (++paragraph % 9 == 0) continue;  // a blank line between paragraphs
+    int x = margin + (paragraph % 9 == 1 ? 150 : 0);
+    const int right = kWidth - margin - static_cast<int>(rng.Next() % 400);
+    while (x < right) {
+      const int letters = 2 + static_cast<int>(rng.Next() % 8);
+      for (int k = 0; k < letters && x < right; ++k) {
+        const Glyph &g = face[rng.Next() % face.size()];
+        for (const auto &r : g.rects) FillRect(page, 0, x + r[0], top + r[1], x + r[2], top + r[3], 2);
+        x += g.width + 6;
+      }
+      x += 30;
+    }
+  }
+}
+
+// A smooth picture per plane, halftoned: broad gradients with some texture.
+void PhotoPage(Page &page, int index, const std::vector<int> &levels) {
+  Random rng{0xF070ull + static_cast<uint64_t>(index)};
+  for (int p = 0; p < page.planes; ++p) {
+    const double phase = 0.7 * p + 1.3 * index;
+    std::vector<double> across(kWidth), down(kLines), diagonal(kWidth + kLines);
+    for (int x = 0; x < kWidth; ++x) across[static_cast<size_t>(x)] = std::sin(x * 0.0011 + phase) * std::cos(x * 0.0041);
+    for (int y = 0; y < kLines; ++y) down[static_cast<size_t>(y)] = std::cos(y * 0.0009 + 2 * phase);
+    for (int t = 0; t < kWidth + kLines; ++t) diagonal[static_cast<size_t>(t)] = std::sin(t * 0.013 + phase);
+    for (int y = 0; y < kLines; ++y) {
+      uint8_t *line = page.Line(y, p);
+      for (int x = 0; x < kWidth; ++x) {
+        const double d = 0.42 + 0.38 * across[static_cast<size_t>(x)] * down[static_cast<size_t>(y)] +
+                         0.12 * diagonal[static_cast<size_t>(x + y)];
+        SetPixel(line, x, Halftone(d, levels[static_cast<size_t>(p)], rng));
+      }
+    }
+  }
+}
+
+// Business graphics on white: flat tints in an ordered dither, bars, frames
+// and rules, a dithered gradient band; about 20 % ink.
+void GraphicsPage(Page &page, int index) {
+  Random rng{0x6A4Full + static_cast<uint64_t>(index)};
+  static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  auto tint = [&](int p, int x0, int y0, int x1, int y1, double density) {
+    for (int y = std::max(y0, 0); y < std::min(y1, kLines); ++y)
+      for (int x = std::max(x0, 0); x < std::min(x1, static_cast<int>(kWidth)); ++x) {
+        const double v = density * 3;
+        const int low = static_cast<int>(v);
+        const int level = std::min(3, low + ((v - low) * 16 > kBayer[y % 4][x % 4] ? 1 : 0));
+        SetPixel(page.Line(y, p), x, level);
+      }
+  };
+  // A chart: bars of flat tints, two planes each.
+  const int base = 3000 + static_cast<int>(rng.Next() % 400);
+  for (int bar = 0; bar < 14; ++bar) {
+    const int x0 = 500 + bar * 290, height = 600 + static_cast<int>(rng.Next() % 2000);
+    const int p = bar % 3;
+    tint(p, x0, base - height, x0 + 200, base, 0.3 + 0.1 * (bar % 5));
+    tint((p + 1) % 3, x0, base - height, x0 + 200, base, 0.15);
+  }
+  for (int p = 0; p < 3; ++p) FillRect(page, p, 400, base, kWidth - 400, base + 8, 3);  // the axis
+  // Frames and rules across the page.
+  for (int k = 0; k < 6; ++k) {
+    const int y = 3600 + k * 500;
+    FillRect(page, k % 3, 400, y, kWidth - 400, y + 5, 3);
+    FillRect(page, k % 3, 400, y, 405, y + 450, 3);
+    FillRect(page, k % 3, kWidth - 405, y, kWidth - 400, y + 450, 3);
+    tint((k + 1) % 3, 600, y + 100, 600 + static_cast<int>(rng.Next() % 3000), y + 300, 0.5);
+  }
+  // A gradient band in all three planes.
+  for (int p = 0; p < 3; ++p)
+    for (int x0 = 400; x0 < kWidth - 400; x0 += 64) tint(p, x0, 6700 - 200, x0 + 64, 6700, (x0 - 400) / 4200.0 * (0.4 + 0.2 * p));
+}
+
+void NoisePage(Page &page, int index) {
+  Random rng{0x401Eull + static_cast<uint64_t>(index)};
+  for (size_t i = 0; i < page.bytes.size(); i += 8) {
+    const uint64_t r = rng.Next();
+    std::memcpy(page.bytes.data() + i, &r, std::min<size_t>(8, page.bytes.size() - i));
+  }
+}
+
+struct Kind {
+  const char *name;
+  const char *what;
+  inkband::test::ModeKeys keys;
+  int planes;
+  int pages;  // distinct pages, at least 3 and together well over the caches
+  std::vector<int> levels;
+  bool baselineIsZeroScan;
+  double target;  // the highest ratio to the baseline we aim for
+};
+
+const Kind kKinds[] = {
+    {"text", "black text (K)", inkband::test::kModeK, 1, 8, {3}, false, 4.0},
+    {"photo", "CMYK photo", inkband::test::kModeCmyk, 4, 8, {3, 3, 2, 3}, false, 4.0},
+    {"graphics", "CMY graphics", inkband::test::kModeCmy, 3, 3, {4, 4, 4}, false, 4.0},
+    {"noise", "CMYK noise (random bytes)", inkband::test::kModeCmyk, 4, 3, {}, false, 1.5},
+    {"six", "six-plane photo (3 planes of 8 levels)", inkband::test::kModeSix, 3, 3, {8, 8, 8}, false, 8.0},
+    {"blank", "blank CMYK page", inkband::test::kModeCmyk, 4, 3, {}, true, 1.2},
+};
+constexpr int kPhoto = 1;
+
+size_t PageBytes(const Kind &kind) { return static_cast<size_t>(kLines) * kind.planes * kLineBytes; }
+
+// The pages of one kind at a time: made when a row of that kind first
+// needs them, dropped when another kind comes.
+std::mutex gPagesMutex;
+int gPagesKind = -1;
+std::vector<std::unique_ptr<Page>> gPages;
+
+std::vector<std::unique_ptr<Page>> &PagesOf(int k) {
+  std::lock_guard<std::mutex> lock(gPagesMutex);
+  if (gPagesKind == k) return gPages;
+  gPages.clear();
+  const Kind &kind = kKinds[k];
+  for (int i = 0; i < kind.pages; ++i) {
+    auto page = std::make_unique<Page>();
+    page->planes = kind.planes;
+    page->bytes.assign(PageBytes(kind), 0);  // written, so every page is real memory
+    if (std::strcmp(kind.name, "text") == 0) TextPage(*page, i);
+    if (std::strcmp(kind.name, "photo") == 0 || std::strcmp(kind.name, "six") == 0) PhotoPage(*page, i, kind.levels);
+    if (std::strcmp(kind.name, "graphics") == 0) GraphicsPage(*page, i);
+    if (std::strcmp(kind.name, "noise") == 0) NoisePage(*page, i);
+    gPages.push_back(std::move(page));
+  }
+  gPagesKind = k;
+  return gPages;
+}
+
+// ---------------------------------------------------------------------------
+// The rows
 
 void Check(int16_t result, const char *call) {
   if (result < 0) {
@@ -54,61 +249,243 @@ void Check(int16_t result, const char *call) {
   }
 }
 
-void PrintPage(benchmark::State &state, const Variant &v) {
-  JobParams params{};
-  params.modeCode = v.modeCode;
-  params.modeKeyE = v.keyE;
-  params.modeKeyD = v.keyD;
-  params.modeKeyC = v.keyC;
-  params.modeKeyA = v.keyA;
-  params.modeKeyB = v.keyB;
-  params.pixelWidth = v.width;
-  const int levels = v.modeCode == 51 ? 8 : 3;
-  std::vector<std::vector<std::vector<uint8_t>>> source;
-  for (int p = 0; p < v.planes; ++p) source.push_back(MakeLines(v, levels, 17u + static_cast<unsigned>(p)));
-  std::vector<uint8_t> line(source[0][0].size());
-  std::vector<std::vector<uint8_t>> work(static_cast<size_t>(v.planes), line);
-
-  int64_t bytesIn = 0, bytesOut = 0;
-  for (auto _ : state) {
-    OutputHandle handle = nullptr;
-    Check(OutputOpen(&handle), "OutputOpen");
-    Check(OutputInitTwo(&handle, &params, OutputInterfaceVersion), "OutputInitTwo");
-    Check(OutputInitPart(&handle, &params), "OutputInitPart");
-    OutputChunkList *list = nullptr;
-    for (int n = 0; n < v.lines; ++n) {
-      const bool blank = v.blankEvery != 0 && (n / 8) % v.blankEvery == 0;
-      ProduceRequest request{};
-      request.lineNumber = n;
-      for (int p = 0; p < v.planes; ++p) {
-        PlaneInput &in = request.plane[p];
-        // The six-plane mode rewrites the host's line: hand it a copy.
-        work[static_cast<size_t>(p)] = source[static_cast<size_t>(p)][static_cast<size_t>(n % 64)];
-        in.data = blank || v.coverage == 0 ? nullptr : work[static_cast<size_t>(p)].data();
-        in.pixelCount = v.width;
-      }
-      Check(OutputProduceThree(&handle, &request, &list), "OutputProduceThree");
-      for (int i = 0; i < list->count; ++i) bytesOut += list->chunks[i].length;
-      Check(OutputCompleteThree(&handle), "OutputCompleteThree");
-    }
-    Check(OutputFlushThree(&handle, &list), "OutputFlushThree");
-    for (int i = 0; i < list->count; ++i) bytesOut += list->chunks[i].length;
-    Check(OutputCompleteThree(&handle), "OutputCompleteThree");
-    OutputClose(&handle);
-    bytesIn += static_cast<int64_t>(v.lines) * v.planes * static_cast<int64_t>(line.size());
-  }
-  state.SetBytesProcessed(bytesIn);
-  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["out/in"] = bytesIn == 0 ? 0 : static_cast<double>(bytesOut) / static_cast<double>(bytesIn);
+int64_t ChunkBytes(const OutputChunkList *list) {
+  int64_t n = 0;
+  for (int i = 0; i < list->count; ++i) n += list->chunks[i].length;
+  return n;
 }
+
+// Prints one page through an open context; answers the stream's bytes.
+int64_t PrintPage(OutputHandle &handle, const JobParams &params, Page &page) {
+  int64_t bytesOut = 0;
+  OutputChunkList *list = nullptr;
+  Check(OutputInitPart(&handle, &params), "OutputInitPart");
+  for (int n = 0; n < kLines; ++n) {
+    ProduceRequest request{};
+    request.lineNumber = n;
+    for (int p = 0; p < page.planes; ++p) request.plane[p] = {page.Line(n, p), kWidth, 0, 0, {}};
+    Check(OutputProduceThree(&handle, &request, &list), "OutputProduceThree");
+    bytesOut += ChunkBytes(list);
+    Check(OutputCompleteThree(&handle), "OutputCompleteThree");
+  }
+  Check(OutputFlushThree(&handle, &list), "OutputFlushThree");
+  bytesOut += ChunkBytes(list);
+  Check(OutputCompleteThree(&handle), "OutputCompleteThree");
+  return bytesOut;
+}
+
+void CopyPage(Page &page, uint8_t *dest) {
+  for (int n = 0; n < kLines; ++n)
+    for (int p = 0; p < page.planes; ++p) {
+      std::memcpy(dest, page.Line(n, p), kLineBytes);
+      benchmark::ClobberMemory();
+    }
+}
+
+// As fast as a plain scan gets: 64 bytes ORed at a time, one test per block.
+bool LineIsZero(const uint8_t *line, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 64 <= n; i += 64) {
+    const __m128i *v = reinterpret_cast<const __m128i *>(line + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) return false;
+  }
+#endif
+  uint64_t any = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, line + i, sizeof w);
+    any |= w;
+  }
+  for (; i < n; ++i) any |= line[i];
+  return any == 0;
+}
+
+int64_t ScanPage(Page &page) {
+  int64_t zero = 0;
+  for (int n = 0; n < kLines; ++n)
+    for (int p = 0; p < page.planes; ++p) zero += LineIsZero(page.Line(n, p), kLineBytes);
+  return zero;
+}
+
+double Seconds(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// One context (one job); each iteration prints the next page of the kind,
+// then copies and scans two others (touched longest ago, so they come from
+// memory too). The three run back to back, so whatever else the machine
+// does slows all of them alike; the iteration's time is the module's.
+void Page(benchmark::State &state, int k) {
+  const Kind &kind = kKinds[k];
+  auto &pages = PagesOf(k);
+  const JobParams params = inkband::test::MakeParams(kind.keys, kWidth);
+  OutputHandle handle = nullptr;
+  Check(OutputOpen(&handle), "OutputOpen");
+  handle->instructionSet = gSet;
+  Check(OutputInitTwo(&handle, &params, OutputInterfaceVersion), "OutputInitTwo");
+  std::vector<uint8_t> dest(kLineBytes);
+  size_t next = 0;
+  int64_t bytesOut = 0, zero = 0;
+  double moduleSeconds = 0, copySeconds = 0, scanSeconds = 0;
+  for (auto _ : state) {
+    const size_t count = pages.size();
+    auto start = std::chrono::steady_clock::now();
+    bytesOut += PrintPage(handle, params, *pages[next]);
+    const double seconds = Seconds(start);
+    state.SetIterationTime(seconds);
+    moduleSeconds += seconds;
+    start = std::chrono::steady_clock::now();
+    CopyPage(*pages[(next + 1) % count], dest.data());
+    copySeconds += Seconds(start);
+    start = std::chrono::steady_clock::now();
+    zero += ScanPage(*pages[(next + 2) % count]);
+    scanSeconds += Seconds(start);
+    benchmark::DoNotOptimize(zero);
+    next = (next + 1) % count;
+  }
+  OutputClose(&handle);
+  const int64_t bytesIn = static_cast<int64_t>(state.iterations() * PageBytes(kind));
+  state.SetBytesProcessed(bytesIn);
+  state.counters["stream/input"] = static_cast<double>(bytesOut) / static_cast<double>(bytesIn);
+  state.counters["memcpy_ms"] = copySeconds * 1e3 / static_cast<double>(state.iterations());
+  state.counters["zero_scan_ms"] = scanSeconds * 1e3 / static_cast<double>(state.iterations());
+  state.counters["x_memcpy"] = moduleSeconds / copySeconds;
+  state.counters["x_zero_scan"] = moduleSeconds / scanSeconds;
+}
+
+// N contexts on N threads, each printing the kind's pages from its own
+// starting page on.
+void Threads(benchmark::State &state, int k) {
+  const Kind &kind = kKinds[k];
+  auto &pages = PagesOf(k);
+  const JobParams params = inkband::test::MakeParams(kind.keys, kWidth);
+  OutputHandle handle = nullptr;
+  Check(OutputOpen(&handle), "OutputOpen");
+  handle->instructionSet = gSet;
+  Check(OutputInitTwo(&handle, &params, OutputInterfaceVersion), "OutputInitTwo");
+  size_t next = static_cast<size_t>(state.thread_index()) % pages.size();
+  for (auto _ : state) {
+    PrintPage(handle, params, *pages[next]);
+    next = (next + 1) % pages.size();
+  }
+  OutputClose(&handle);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PageBytes(kind)));
+}
+
+// ---------------------------------------------------------------------------
+// The closing table
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // Keeps each row's median over the repetitions (or its one run).
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      if (run.run_type == Run::RT_Iteration && run.repetitions > 1) continue;
+      auto counter = [&](const char *name) {
+        const auto it = run.counters.find(name);
+        return it != run.counters.end() ? it->second.value : 0.0;
+      };
+      if (run.run_name.function_name.rfind("threads/", 0) == 0) {
+        threads_[run.threads] = counter("bytes_per_second");
+        continue;
+      }
+      Row &row = rows_[run.run_name.function_name];
+      row.ms = run.GetAdjustedRealTime();
+      row.memcpyMs = counter("memcpy_ms");
+      row.zeroMs = counter("zero_scan_ms");
+      row.xMemcpy = counter("x_memcpy");
+      row.xZero = counter("x_zero_scan");
+      row.streamRatio = counter("stream/input");
+    }
+  }
+
+  void PrintTable() {
+    std::printf("\nOne core, instruction set %s; times per page, ratios to the baselines of the same lines:\n\n",
+                inkband::InstructionSetName(gSet));
+    std::printf("%-40s %6s %7s %10s %10s %8s %9s %7s  %s\n", "page", "MB", "stream", "module ms", "memcpy ms",
+                "zero ms", "x memcpy", "x zero", "target");
+    for (const Kind &kind : kKinds) {
+      const Row row = rows_[std::string("page/") + kind.name];
+      if (row.ms == 0) continue;
+      const double ratio = kind.baselineIsZeroScan ? row.xZero : row.xMemcpy;
+      std::printf("%-40s %6.1f %7.2f %10.2f %10.2f %8.2f %9.2f %7.2f  %.1f x %s %s\n", kind.what,
+                  static_cast<double>(PageBytes(kind)) / 1e6, row.streamRatio, row.ms, row.memcpyMs, row.zeroMs,
+                  row.xMemcpy, row.xZero, kind.target, kind.baselineIsZeroScan ? "zero" : "memcpy",
+                  ratio <= kind.target ? "met" : "MISSED");
+    }
+    if (threads_.count(1) != 0) {
+      const double one = threads_[1];
+      std::printf("\nCMYK photo pages, N contexts on N threads (target: at least 0.8 N times one):\n\n");
+      std::printf("%8s %12s %10s\n", "threads", "GB/s", "x one");
+      for (const auto &[n, rate] : threads_)
+        std::printf("%8lld %12.2f %10.2f %s\n", static_cast<long long>(n), rate / 1e9, rate / one,
+                    rate / one >= 0.8 * static_cast<double>(n) ? "met" : "MISSED");
+    }
+  }
+
+ private:
+  struct Row {
+    double ms = 0, memcpyMs = 0, zeroMs = 0, xMemcpy = 0, xZero = 0, streamRatio = 0;
+  };
+  std::map<std::string, Row> rows_;
+  std::map<int64_t, double> threads_;
+};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  for (const Variant &v : kVariants)
-    benchmark::RegisterBenchmark(v.name, PrintPage, v)->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  std::vector<char *> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--inkband_set=", 0) == 0) {
+      const std::string name = arg.substr(14);
+      bool known = false;
+      for (int s = 0; s <= static_cast<int>(inkband::DetectInstructionSet()); ++s)
+        if (name == inkband::InstructionSetName(static_cast<InstructionSet>(s))) {
+          gSet = static_cast<InstructionSet>(s);
+          known = true;
+        }
+      if (!known) {
+        std::fprintf(stderr, "inkband_bench: %s is not an instruction set this machine has\n", name.c_str());
+        return 2;
+      }
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  // Five repetitions and their median, unless asked otherwise: other work
+  // on the machine shows as outliers.
+  bool repetitionsGiven = false;
+  for (char *arg : args) repetitionsGiven |= std::string(arg).rfind("--benchmark_repetitions", 0) == 0;
+  std::string repetitions = "--benchmark_repetitions=5", aggregatesOnly = "--benchmark_display_aggregates_only=true";
+  if (!repetitionsGiven) {
+    args.push_back(repetitions.data());
+    args.push_back(aggregatesOnly.data());
+  }
+  int count = static_cast<int>(args.size());
+  for (int k = 0; k < static_cast<int>(std::size(kKinds)); ++k) {
+    benchmark::RegisterBenchmark((std::string("page/") + kKinds[k].name).c_str(), Page, k)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+    if (k == kPhoto)
+      benchmark::RegisterBenchmark("threads/photo", Threads, k)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Threads(1)
+          ->Threads(2)
+          ->Threads(4)
+          ->Threads(8);
+  }
+  benchmark::Initialize(&count, args.data());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintTable();
   benchmark::Shutdown();
   return 0;
 }
