@@ -799,8 +799,7 @@ class JobRun {
     OutputChunkList **outArg = nullVariant == 2 ? nullptr : &list;
     const int16_t result = Call("OutputProduceThree", expected, mayRefuse,
                                 [&] { return OutputProduceThree(&handle_, requestArg, outArg); });
-    const bool reachedIntake = expected == ResultOk;
-    for (int p = 0; p < planes; ++p) CheckHostLine(lines[p], page, p, reachedIntake);
+    for (int p = 0; p < planes; ++p) CheckHostLine(lines[p], page, p, result == ResultOk);
     if (result == ResultOk) {
       model_.state = AskTable(model_.selector, 4, model_.state).to;
       Segment &segment = segments_.back();
@@ -820,11 +819,12 @@ class JobRun {
   }
 
   // Colour modes 1 to 3 never write the host's line. The six-plane mode may
-  // clear pixels outside the span, within the bytes the rules name.
-  NO_COVERAGE void CheckHostLine(const PlaneLine &l, const PageShape &page, int p, bool reachedIntake) {
+  // clear pixels outside the span, within the bytes the rules name, of a
+  // line it took; a refused line stays as it was.
+  NO_COVERAGE void CheckHostLine(const PlaneLine &l, const PageShape &page, int p, bool taken) {
     if (!l.data || l.size == 0) return;
     const uint8_t *now = l.data.get();
-    if (page.colorMode != 4 || !reachedIntake) {
+    if (page.colorMode != 4 || !taken) {
       FUZZ_CHECK(std::memcmp(now, l.original.data(), static_cast<size_t>(l.size)) == 0,
                  "the host's line of plane " + Str(p) + " was written");
       return;

@@ -171,6 +171,11 @@ int16_t ProduceLine(OutputContext &ctx, const ProduceRequest &request) {
     }
     return result;
   }
+  // Accepted: now the host's lines may be rewritten as the mode asks.
+  if (ctx.colorMode == ColorMode::kSixPlanes)
+    CleanSixPlaneLines(ctx, request);
+  else
+    StorePackedLines(ctx, request);
 
   ctx.chunkHolder->list->count = 0;
   if (ctx.headerState != HeaderState::kSent) {

@@ -1,7 +1,10 @@
 // Plane line intake for colour modes 1 to 3. The views point at the host's
-// lines; packing, where a plane asks for it, rewrites only bytes the host
-// holds by its span rules.
+// lines, or, where a plane asks for packing, at the line packed into the
+// plane's work line; the host's line is packed in place, within the bytes it
+// holds by its span rules, only once the produce is accepted.
 #include "raster/plane_intake.h"
+
+#include <cstring>
 
 #include "heap/heap.h"
 #include "raster/ink_scan.h"
@@ -10,17 +13,36 @@
 namespace inkband {
 namespace {
 
-void PackLine(PlaneLineView &view, int16_t s) {
-  // The bytes the host holds by its rules: up to the span's last pixel.
-  const int16_t n = static_cast<int16_t>(((view.pixelCount - view.trailingBlank - 1) >> s) + 1);
-  // Only bytes the host gave are cleared, also for a span that ends in
-  // front of its leading blank pixels.
-  int32_t leadingBytes = view.leadingBlank >> s;
-  if (leadingBytes > n) leadingBytes = n;
-  FillBytes(view.data, 0, leadingBytes);
-  const uint16_t k = n > 0 ? PackTernary(view.data, static_cast<uint16_t>(n)) : 0;
+// The bytes the host holds by its rules, up to the span's last pixel, and
+// how many of them lie in front of the span (no more than it holds, also for
+// a span that ends in front of its leading blank pixels).
+struct HostBytes {
+  int16_t n;
+  int32_t leading;
+};
+
+HostBytes HostBytesOf(int32_t pixelCount, int16_t leadingBlank, int16_t trailingBlank, int16_t s) {
+  HostBytes h{};
+  h.n = static_cast<int16_t>(((pixelCount - trailingBlank - 1) >> s) + 1);
+  h.leading = leadingBlank >> s;
+  if (h.leading > h.n) h.leading = h.n;
+  return h;
+}
+
+// Packs the host's line into the plane's work line, its leading blank bytes
+// as zeros, and points the view there; the host's line is written only when
+// the produce succeeds (StorePackedLines).
+void PackLine(PlaneLineView &view, int16_t s, uint8_t *work) {
+  const HostBytes h = HostBytesOf(view.pixelCount, view.leadingBlank, view.trailingBlank, s);
+  uint16_t k = 0;
+  if (h.n > 0) {
+    FillBytes(work, 0, h.leading);
+    std::memcpy(work + h.leading, view.data + h.leading, static_cast<size_t>(h.n - h.leading));
+    k = PackTernary(work, static_cast<uint16_t>(h.n));
+  }
   uint16_t j = 0;
-  while (j < k && view.data[j] == 0) ++j;
+  while (j < k && work[j] == 0) ++j;
+  view.data = work;
   view.pixelCount = static_cast<int16_t>(k << s);
   view.leadingBlank = static_cast<int16_t>(j << s);
   view.trailingBlank = 0;
@@ -72,12 +94,24 @@ void TakePlaneLines(OutputContext &ctx, const ProduceRequest &request) {
       line.firstByte = 0;
       line.lastByte = 0;
     } else {
-      if (plane.packFlag == 1) PackLine(view, plane.pixelShift);
+      if (plane.packFlag == 1) PackLine(view, plane.pixelShift, ctx.lineWork[p]);
       line.blank = LineByteRange(view, plane.pixelShift, line.firstByte, line.lastByte);
     }
     line.lineInBand = position.lineInBand;
     line.lineNumber = position.lineNumber;
     line.bandIndex = position.bandIndex;
+  }
+}
+
+void StorePackedLines(const OutputContext &ctx, const ProduceRequest &request) {
+  for (int p = 0; p < ctx.inPlaneCount; ++p) {
+    const PlaneInput &in = request.plane[p];
+    if (ctx.planes[p].packFlag != 1 || in.data == nullptr || in.leadingBlank == in.pixelCount) continue;
+    const int16_t s = ctx.planes[p].pixelShift;
+    const HostBytes h = HostBytesOf(in.pixelCount, in.leadingBlank, in.trailingBlank, s);
+    const int32_t k = ctx.lineView[p].pixelCount >> s;  // the packed bytes
+    std::memcpy(in.data, ctx.lineWork[p], static_cast<size_t>(k));
+    FillBytes(in.data + k, 0, h.leading - k);
   }
 }
 

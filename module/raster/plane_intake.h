@@ -40,8 +40,15 @@ uint16_t PackTernary(uint8_t *buffer, uint16_t n);
 void SetLinePosition(LineRecord &record, int32_t lineNumber, int16_t linesPerBand);
 
 // Points every input plane's view at the host's line and fills its newLine
-// record (colour modes 1 to 3). Packs lines in place where packFlag is 1.
+// record (colour modes 1 to 3). Where packFlag is 1 the line is packed into
+// the plane's work line, and the view points there; the host's line is left
+// as it is.
 void TakePlaneLines(OutputContext &ctx, const ProduceRequest &request);
+
+// Writes the packed lines of TakePlaneLines into the host's lines, packed
+// in place as the host expects: called once the produce is sure to succeed,
+// so a refused one leaves the host's lines as they were.
+void StorePackedLines(const OutputContext &ctx, const ProduceRequest &request);
 
 }  // namespace inkband
 

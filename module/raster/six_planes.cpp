@@ -1,106 +1,124 @@
-// The six-plane separation: each input line is cleaned in place outside its
-// span, then mapped byte by byte through the two level tables into the work
-// lines of its two output planes.
+// The six-plane separation: each input line's span is mapped, in one pass,
+// through the two level tables into the work lines of its two output planes;
+// the host's line is cleaned outside its span only once the produce is
+// accepted.
 #include "raster/six_planes.h"
 
-#include <array>
-
 #include "heap/heap.h"
+#include "raster/ink_scan.h"
+#include "raster/level_split.h"
 #include "raster/line_extent.h"
 #include "raster/plane_intake.h"
 
 namespace inkband {
-
 namespace {
 
-// A whole byte of two 4-bit pixels separated at once, for each table.
-constexpr std::array<uint8_t, 256> BuildByteTable(const uint8_t (&levels)[8]) {
-  std::array<uint8_t, 256> table{};
-  for (int v = 0; v < 256; ++v) {
-    const int hi = v >> 4, lo = v & 0x0F;
-    const int outHi = hi < 8 ? levels[hi] & 0x0F : 0;
-    const int outLo = lo < 8 ? levels[lo] & 0x0F : 0;
-    table[static_cast<size_t>(v)] = static_cast<uint8_t>(outHi << 4 | outLo);
-  }
-  return table;
+// What of an input line is separated: bytes 0 .. n - 1, the pixels of the
+// span alone (the others count as 0).
+struct SeparatedBytes {
+  int32_t n;          // bytes up to the one that holds the span's last pixel
+  bool empty;         // no pixel of the span lies in them
+  int32_t from;       // the span's first byte
+  uint8_t firstMask;  // the span's pixels in byte `from`
+  uint8_t lastMask;   // the span's pixels in byte n - 1
+};
+
+SeparatedBytes BytesOf(const PlaneInput &in, int16_t s) {
+  SeparatedBytes r{};
+  r.n = static_cast<int16_t>(((in.pixelCount - in.trailingBlank - 1) >> s) + 1);
+  const int32_t b = 8 >> s, d = 1 << s;
+  const int32_t end = in.pixelCount - in.trailingBlank;  // one past the span's last pixel
+  r.empty = r.n <= 0 || end <= in.leadingBlank;
+  if (r.empty) return r;
+  r.from = in.leadingBlank >> s;
+  r.firstMask = static_cast<uint8_t>(0xFF >> (b * (in.leadingBlank % d)));
+  r.lastMask = end % d != 0 ? static_cast<uint8_t>(0xFF << (8 - b * (end % d))) : 0xFF;
+  return r;
 }
 
-constexpr std::array<uint8_t, 256> kByteA = BuildByteTable(LevelTableA);
-constexpr std::array<uint8_t, 256> kByteB = BuildByteTable(LevelTableB);
-
-// Clears, in the host's line, every pixel outside the span within the n
-// bytes that will be separated.
-void CleanLine(uint8_t *line, int16_t s, int16_t pixelCount, int16_t leading, int16_t trailing,
-               int16_t n) {
-  const int32_t b = 8 >> s;
-  const int32_t d = 1 << s;
-  // Edge masking as the extent finds it: clears around the inked extent.
-  int16_t start = leading;
-  int16_t count = static_cast<int16_t>(pixelCount - trailing - leading);
-  uint8_t edge[2];
-  if (MaskEdgeBytes(line, static_cast<int16_t>(b), &start, &count, edge) == 0) {
-    if (edge[0] != 0) line[start] = edge[0];
-    if (edge[1] != 0) line[start + count + 1] = edge[1];
-  }
-  if (n <= 0) return;
-  const int32_t end = pixelCount - trailing;  // one past the span's last pixel
-  if (end <= leading) {
-    // The span is empty: none of the separated pixels may print.
-    FillBytes(line, 0, n);
-    return;
-  }
-  FillBytes(line, 0, leading >> s);
-  if (leading % d != 0) line[leading / d] &= static_cast<uint8_t>(0xFF >> (b * (leading % d)));
-  if (end % d != 0 && (end - 1) / d < n)
-    line[(end - 1) / d] &= static_cast<uint8_t>(0xFF << (8 - b * (end % d)));
-}
-
-// Both planes hold 4-bit pixels, so input byte k becomes output byte k.
-void Separate(const uint8_t *in, int32_t n, uint8_t *out, const std::array<uint8_t, 256> &byteTable) {
-  for (int32_t k = 0; k < n; ++k)
-    if (in[k] != 0) out[k] = byteTable[in[k]];
+void SetBlank(LineRecord &line, const LineRecord &position) {
+  line.blank = LineInk::kBlank;
+  line.firstByte = 0;
+  line.lastByte = 0;
+  line.lineInBand = position.lineInBand;
+  line.lineNumber = position.lineNumber;
+  line.bandIndex = position.bandIndex;
 }
 
 }  // namespace
 
 void SeparateSixPlanes(OutputContext &ctx, const ProduceRequest &request) {
+  LineRecord position{};
+  SetLinePosition(position, request.lineNumber, ctx.linesPerBand);
   for (int i = 0; i < 3; ++i) {
     const PlaneInput &in = request.plane[i];
-    const int16_t s = ctx.planes[i].pixelShift;
-    const int outPlanes[2] = {i, i + 3};
-    for (int j : outPlanes) {
-      ctx.lineView[j].pixelCount = in.pixelCount;
-      ctx.lineView[j].leadingBlank = in.leadingBlank;
-      ctx.lineView[j].trailingBlank = in.trailingBlank;
+    if (in.data != nullptr && in.leadingBlank != in.pixelCount && in.leadingBlank >= 0)
+      PrefetchBytes(in.data, in.leadingBlank >> ctx.planes[i].pixelShift,
+                    ((in.pixelCount - in.trailingBlank - 1) >> ctx.planes[i].pixelShift) + 1);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const PlaneInput &in = request.plane[i];
+    const int j[2] = {i, i + 3};  // the output planes of table A and table B
+    for (int k : j) {
+      ctx.lineView[k].pixelCount = in.pixelCount;
+      ctx.lineView[k].leadingBlank = in.leadingBlank;
+      ctx.lineView[k].trailingBlank = in.trailingBlank;
     }
     if (in.data == nullptr || in.leadingBlank == in.pixelCount) {
-      for (int j : outPlanes) {
-        LineRecord &line = ctx.planes[j].newLine;
-        line.blank = LineInk::kBlank;
-        line.firstByte = 0;
-        line.lastByte = 0;
-        SetLinePosition(line, request.lineNumber, ctx.linesPerBand);
-      }
+      for (int k : j) SetBlank(ctx.planes[k].newLine, position);
       continue;
     }
-    const int16_t n = static_cast<int16_t>(((in.pixelCount - in.trailingBlank - 1) >> s) + 1);
-    CleanLine(in.data, s, in.pixelCount, in.leadingBlank, in.trailingBlank, n);
-    for (int j : outPlanes) {
-      PlaneState &plane = ctx.planes[j];
-      PlaneLineView &view = ctx.lineView[j];
-      const int16_t o = plane.outShift;
-      const int32_t q = 1 << o;
+    // Both output planes hold 4-bit pixels (the page set-up sees to it), so
+    // input byte k becomes byte k of each, and m bytes hold the line.
+    const SeparatedBytes bytes = BytesOf(in, ctx.planes[i].pixelShift);
+    const int16_t o = ctx.planes[i].outShift;
+    const int32_t m = bytes.n + (in.pixelCount % (1 << o) != 0 ? 1 : 0);
+    uint8_t *a = ctx.lineView[j[0]].data;
+    uint8_t *b = ctx.lineView[j[1]].data;
+    WrittenInk ink[2];
+    if (bytes.empty) {
+      FillBytes(a, 0, m);
+      FillBytes(b, 0, m);
+    } else {
+      FillBytes(a, 0, bytes.from);
+      FillBytes(b, 0, bytes.from);
+      SplitLevels(ctx.instructionSet, in.data, bytes.from, bytes.n, bytes.firstMask, bytes.lastMask,
+                  LevelTableA, LevelTableB, a, b, ink[0], ink[1]);
+      FillBytes(a + bytes.n, 0, m - bytes.n);
+      FillBytes(b + bytes.n, 0, m - bytes.n);
+    }
+    for (int t = 0; t < 2; ++t) {
+      PlaneLineView &view = ctx.lineView[j[t]];
+      LineRecord &line = ctx.planes[j[t]].newLine;
       view.leadingBlank = 0;
-      int32_t m = n;
-      if (in.pixelCount % q != 0) m += 1;
-      FillBytes(view.data, 0, m);
-      Separate(in.data, n, view.data, j < 3 ? kByteA : kByteB);
       view.pixelCount = m << o;  // kept wide: 32765..32767 pixels give 32768
       view.trailingBlank = 0;
-      LineRecord &line = plane.newLine;
-      line.blank = LineByteRange(view, o, line.firstByte, line.lastByte);
-      SetLinePosition(line, request.lineNumber, ctx.linesPerBand);
+      if (ink[t].first < 0) {
+        SetBlank(line, position);
+        continue;
+      }
+      line.firstByte = ink[t].first;
+      line.lastByte = ink[t].last;
+      line.blank = InkedSpanAnswer(view, o, line.firstByte, line.lastByte);
+      line.lineInBand = position.lineInBand;
+      line.lineNumber = position.lineNumber;
+      line.bandIndex = position.bandIndex;
     }
+  }
+}
+
+void CleanSixPlaneLines(const OutputContext &ctx, const ProduceRequest &request) {
+  for (int i = 0; i < 3; ++i) {
+    const PlaneInput &in = request.plane[i];
+    if (in.data == nullptr || in.leadingBlank == in.pixelCount) continue;
+    const SeparatedBytes bytes = BytesOf(in, ctx.planes[i].pixelShift);
+    if (bytes.empty) {
+      FillBytes(in.data, 0, bytes.n);
+      continue;
+    }
+    FillBytes(in.data, 0, bytes.from);
+    in.data[bytes.from] &= bytes.firstMask;
+    in.data[bytes.n - 1] &= bytes.lastMask;
   }
 }
 

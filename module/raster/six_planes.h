@@ -15,12 +15,17 @@ namespace inkband {
 inline constexpr uint8_t LevelTableA[8] = {0x00, 0x01, 0x03, 0x05, 0x07, 0x09, 0x0B, 0x0C};
 inline constexpr uint8_t LevelTableB[8] = {0x00, 0x02, 0x04, 0x06, 0x08, 0x0A, 0x0B, 0x0D};
 
-// Cleans each input line in place (every pixel outside its span cleared in
-// the bytes that are separated), separates it into the work lines of its two
-// output planes and fills their newLine records.
+// Separates each input line, its span's pixels alone, into the work lines
+// of its two output planes in one pass, and fills their newLine records.
+// Leaves the host's lines as they are.
 // REQUIRES: lineView[j].data points at lineWork[j]; input and output pixels
 // are 4 bits wide (the page set-up refuses other depths in this mode).
 void SeparateSixPlanes(OutputContext &ctx, const ProduceRequest &request);
+
+// Clears, in the host's lines, every pixel outside the span within the bytes
+// that were separated: called once the produce that separated them is sure
+// to succeed, so a refused one leaves the host's lines as they were.
+void CleanSixPlaneLines(const OutputContext &ctx, const ProduceRequest &request);
 
 }  // namespace inkband
 

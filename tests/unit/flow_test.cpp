@@ -435,6 +435,34 @@ TEST_F(Refusals, SkipsBeyondOneCallsChunksAreRefused) {
   ASSERT_EQ(job.Complete(), ResultOk);
 }
 
+// The six-plane mode clears pixels outside the span in the host's lines,
+// but only for a line that is taken: a refused one, for any reason found
+// after the lines were read, leaves them as they were.
+TEST_F(Refusals, ARefusedLineLeavesTheHostsLinesAsTheyWere) {
+  Job job(test::MakeParams(test::kModeSix, 16));
+  job.Start();
+  job.ProduceOk(Line{0, {Hex("11"), {}, {}}, {2}, {}, {}});
+  // Ink outside the span in every plane: one pixel in front, one behind.
+  Line line{0, {Hex("77 12 34 77"), Hex("71 00 00 17"), Hex("77 77 77 77")}, {8, 8, 8}, {1, 1, 1}, {1, 1, 1}};
+  const Bytes cleaned[] = {Hex("07 12 34 70"), Hex("01 00 00 10"), Hex("07 77 77 70")};
+  auto expectLines = [&](const char *what, bool clean) {
+    for (size_t p = 0; p < 3; ++p)
+      EXPECT_EQ(H(job.hostLine(p)), H(clean ? cleaned[p] : line.planes[p])) << what << ", plane " << p;
+  };
+  line.number = (80 * 32767 + 2) * 8;  // would leave more skips owed than one call carries
+  ASSERT_EQ(job.Produce(line), ResultInvalid);
+  expectLines("too many skips", false);
+  line.number = 16;  // the band of line 0 is sent, with its colour set: a command node
+  inkband::testing::HeapFailAt(1);
+  ASSERT_EQ(job.Produce(line), ResultNoMemory);
+  inkband::testing::HeapFailAt(0);
+  expectLines("no memory", false);
+  ASSERT_EQ(job.Produce(line), ResultOk);
+  expectLines("taken", true);
+  ASSERT_EQ(job.Complete(), ResultOk);
+  job.FlushOk();
+}
+
 TEST_F(Refusals, PageSetUpRefusals) {
   Job job(test::MakeParams(test::kModeK, -1));
   ASSERT_EQ(job.InitTwo(), ResultOk);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "config/page_setup.h"
+#include "flow/placement.h"
 #include "context/lifecycle.h"
 #include "job_fixture.h"
 #include "raster/line_extent.h"
 #include "raster/plane_intake.h"
 #include "raster/six_planes.h"
+#include "reference_coder.h"
+
+#include <random>
 
 namespace inkband {
 namespace {
@@ -183,9 +187,12 @@ TEST_F(EntryContext, PackingThroughTheIntake) {
   request.lineNumber = 9;
   request.plane[0] = {line.data(), 16, 4, 4, {}};
   TakePlaneLines(*ctx_, request);
+  EXPECT_EQ(test::ToHex(line), test::ToHex(Hex("55 06 90 00"))) << "packing wrote the host's line";
+  StorePackedLines(*ctx_, request);
   EXPECT_EQ(test::ToHex(line), test::ToHex(Hex("00 34 00 00")));
   const PlaneLineView &view = ctx_->lineView[0];
-  EXPECT_EQ(view.data, line.data());
+  EXPECT_EQ(view.data, ctx_->lineWork[0]);
+  EXPECT_EQ(test::ToHex(Bytes(view.data, view.data + 2)), test::ToHex(Hex("00 34")));
   EXPECT_EQ(view.pixelCount, 12);
   EXPECT_EQ(view.leadingBlank, 4);
   EXPECT_EQ(view.trailingBlank, 0);
@@ -205,7 +212,21 @@ TEST_F(EntryContext, PackingNeverWritesPastTheHostsBytes) {
   ProduceRequest request{};
   request.plane[0] = {line.data(), 16, 12, 8, {}};
   TakePlaneLines(*ctx_, request);
+  StorePackedLines(*ctx_, request);
   EXPECT_EQ(line[2], 0xEE);
+}
+
+TEST_F(EntryContext, ARefusedPackedLineLeavesTheHostsLineAsItWas) {
+  SetUpEntry(PackedEntry(), 16);
+  Bytes line = Hex("55 06 90 00");
+  ProduceRequest request{};
+  request.lineNumber = (80 * 32767 + 1) * 8;  // more skips owed than one call carries
+  request.plane[0] = {line.data(), 16, 4, 4, {}};
+  EXPECT_EQ(ProduceLine(*ctx_, request), ResultInvalid);
+  EXPECT_EQ(test::ToHex(line), test::ToHex(Hex("55 06 90 00")));
+  request.lineNumber = 9;
+  EXPECT_EQ(ProduceLine(*ctx_, request), ResultOk);
+  EXPECT_EQ(test::ToHex(line), test::ToHex(Hex("00 34 00 00")));
 }
 
 TEST(PlaneIntake, RecordsOfEveryPlane) {
@@ -251,13 +272,17 @@ class SixPlanes : public test::HeapTest {
     DestroyContext(ctx_);
     test::HeapTest::TearDown();
   }
-  // Separates one line given for input plane 0 (planes 1, 2 blank).
+  // Separates one line given for input plane 0 (planes 1, 2 blank), which
+  // must leave it as it is, then cleans it as an accepted produce does.
   void Separate(Bytes &line, int16_t count, int16_t leading = 0, int16_t trailing = 0) {
     ProduceRequest request{};
     request.lineNumber = 3;
     request.plane[0] = {line.data(), count, leading, trailing, {}};
     for (int j = 0; j < 6; ++j) ctx_->lineView[j].data = ctx_->lineWork[j];
+    const Bytes before = line;
     SeparateSixPlanes(*ctx_, request);
+    EXPECT_EQ(line, before) << "separating wrote the host's line";
+    CleanSixPlaneLines(*ctx_, request);
   }
   Bytes Out(int j, size_t n) const { return Bytes(ctx_->lineWork[j], ctx_->lineWork[j] + n); }
   OutputContext *ctx_ = nullptr;
@@ -296,6 +321,54 @@ TEST_F(SixPlanes, WorkedExamples) {
       EXPECT_EQ(ctx_->planes[j].newLine.lineInBand, 3);
     }
     for (int j : {1, 2, 4, 5}) EXPECT_EQ(ctx_->planes[j].newLine.blank, LineInk::kBlank);
+  }
+}
+
+TEST_F(SixPlanes, EveryInstructionSetSeparatesAlike) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 3000; ++round) {
+    const int16_t count = static_cast<int16_t>(1 + rng() % 700);
+    const int16_t trailing = static_cast<int16_t>(rng() % 3 ? 0 : rng() % count);
+    const int16_t leading = static_cast<int16_t>(rng() % 3 ? 0 : rng() % (count - trailing));
+    Bytes line((count + 1) / 2);
+    for (auto &b : line) b = static_cast<uint8_t>(rng() % 4 == 0 ? 0 : rng());
+    // The separated lines pixel by pixel, the span's pixels alone: the bytes
+    // up to the span's last pixel, and one more zero for an odd count.
+    const int32_t n = ((count - trailing - 1) >> 1) + 1, m = n + count % 2;
+    Bytes expected;
+    for (const uint8_t *table : {LevelTableA, LevelTableB}) {
+      for (int32_t t = 0; t < 2 * m; t += 2) {
+        uint8_t out = 0;
+        for (int32_t u = t; u < t + 2; ++u) {
+          const int v = u >= leading && u < count - trailing ? (line[static_cast<size_t>(u / 2)] >> (u % 2 ? 0 : 4)) & 0x0F : 0;
+          out = static_cast<uint8_t>(out << 4 | (v < 8 ? table[v] & 0x0F : 0));
+        }
+        expected.push_back(out);
+      }
+    }
+    std::vector<Bytes> outputs;
+    std::vector<std::string> records;
+    for (InstructionSet set : test::SupportedSets()) {
+      ctx_->instructionSet = set;
+      Bytes copy = line;
+      Separate(copy, count, leading, trailing);
+      Bytes out;
+      std::string record;
+      for (int j : {0, 3}) {
+        const PlaneLineView &view = ctx_->lineView[j];
+        out.insert(out.end(), view.data, view.data + view.pixelCount / 2);
+        const LineRecord &r = ctx_->planes[j].newLine;
+        record += std::to_string(static_cast<int>(r.blank)) + "," + std::to_string(r.firstByte) + "," + std::to_string(r.lastByte) + ";";
+      }
+      out.insert(out.end(), copy.begin(), copy.end());
+      outputs.push_back(out);
+      records.push_back(record);
+    }
+    ASSERT_EQ(test::ToHex(Bytes(outputs[0].begin(), outputs[0].begin() + expected.size())), test::ToHex(expected));
+    for (size_t k = 1; k < outputs.size(); ++k) {
+      ASSERT_EQ(test::ToHex(outputs[k]), test::ToHex(outputs[0])) << InstructionSetName(test::SupportedSets()[k]);
+      ASSERT_EQ(records[k], records[0]) << InstructionSetName(test::SupportedSets()[k]);
+    }
   }
 }
 
