@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows x64 DLL with MinGW-w64, checks its export table and its
-# imports, and runs the black-box program against it under Wine.
+# imports, and runs the black-box program against it and the check of the
+# vector code in every instruction set under Wine.
 #
 #   scripts/test-windows.sh            reuse build/mingw and its Wine prefix
 #   scripts/test-windows.sh --fresh    start from a new Wine prefix
@@ -50,22 +51,31 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   [ -f "$WINEPREFIX/system.reg" ] || { echo "ERROR: wineboot did not create $WINEPREFIX" >&2; exit 1; }
 fi
 
-echo "== blackbox.exe under Wine"
-set +e
-output="$(timeout 300 wine "$exe" "$dll" </dev/null 2>&1)"
-status=$?
-set -e
-timeout 60 wineserver -w || true
+# Runs a program under Wine; it must end with a line "N passed, N failed"
+# and exit 0 with nothing failed.
+run_under_wine() {
+  local name=$1
+  shift
+  echo "== $name under Wine"
+  set +e
+  output="$(timeout 300 wine "$@" </dev/null 2>&1)"
+  status=$?
+  set -e
+  timeout 60 wineserver -w || true
+  summary="$(printf '%s\n' "$output" | tr -d '\r' | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -n 1 || true)"
+  printf '%s\n' "$output" | tr -d '\r' | grep -v -E '^[0-9]+ passed, [0-9]+ failed$' || true
+  if [ -z "$summary" ]; then
+    echo "ERROR: $name printed no summary (exit status $status)" >&2
+    echo "0 passed, 1 failed"
+    exit 1
+  fi
+  echo "$summary"
+  if [ "$status" -ne 0 ] || ! [[ "$summary" =~ ^[0-9]+\ passed,\ 0\ failed$ ]]; then
+    echo "ERROR: $name failed under Wine (exit status $status)" >&2
+    exit 1
+  fi
+}
 
-summary="$(printf '%s\n' "$output" | tr -d '\r' | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -n 1 || true)"
-printf '%s\n' "$output" | tr -d '\r' | grep -v -E '^[0-9]+ passed, [0-9]+ failed$' || true
-if [ -z "$summary" ]; then
-  echo "ERROR: blackbox.exe printed no summary (exit status $status)" >&2
-  echo "0 passed, 1 failed"
-  exit 1
-fi
-echo "$summary"
-if [ "$status" -ne 0 ] || ! [[ "$summary" =~ ^[0-9]+\ passed,\ 0\ failed$ ]]; then
-  echo "ERROR: blackbox.exe failed under Wine (exit status $status)" >&2
-  exit 1
-fi
+run_under_wine blackbox.exe "$exe" "$dll"
+# The vector code in every instruction set this machine has, as the DLL is built.
+run_under_wine vector_check.exe "$build/tests/vector/vector_check.exe"
