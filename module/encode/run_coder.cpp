@@ -35,9 +35,15 @@ struct RunMaps {
   uint64_t starts[kMapWords];
 };
 
+// The start bits of a word of equal bits e, between the words before and after.
+INKBAND_ALWAYS_INLINE uint64_t StartBits(uint64_t before, uint64_t e, uint64_t after) {
+  return e & (e >> 1 | after << 63) & ~(e << 1 | before >> 63);
+}
+
 // The equal bits of `blocks` whole 64-byte blocks, each read with the byte
-// after it, one word per block; one loop per instruction set.
-void EqualWordsPlain(const uint8_t *in, int32_t blocks, uint64_t *equal) {
+// after it, one word per block, and the start bits of all but the last
+// block (they need the word after); one loop per instruction set.
+void MapWordsPlain(const uint8_t *in, int32_t blocks, uint64_t *equal, uint64_t *starts) {
   for (int32_t k = 0; k < blocks; ++k) {
     const uint8_t *p = in + 64 * k;
     uint64_t bits = 0;
@@ -57,11 +63,13 @@ void EqualWordsPlain(const uint8_t *in, int32_t blocks, uint64_t *equal) {
       for (int i = 0; i < 64; ++i) bits |= static_cast<uint64_t>(p[i] == p[i + 1]) << i;
     }
     equal[k] = bits;
+    if (k > 0) starts[k - 1] = StartBits(k > 1 ? equal[k - 2] : 0, equal[k - 1], bits);
   }
 }
 
 #if defined(INKBAND_X86_64)
-void EqualWordsSse2(const uint8_t *in, int32_t blocks, uint64_t *equal) {
+void MapWordsSse2(const uint8_t *in, int32_t blocks, uint64_t *equal, uint64_t *starts) {
+  uint64_t before = 0, previous = 0;
   for (int32_t k = 0; k < blocks; ++k) {
     const uint8_t *p = in + 64 * k;
     uint64_t bits = 0;
@@ -71,10 +79,14 @@ void EqualWordsSse2(const uint8_t *in, int32_t blocks, uint64_t *equal) {
       bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << (16 * j);
     }
     equal[k] = bits;
+    if (k > 0) starts[k - 1] = StartBits(before, previous, bits);
+    before = previous;
+    previous = bits;
   }
 }
 
-INKBAND_TARGET_AVX2 void EqualWordsAvx2(const uint8_t *in, int32_t blocks, uint64_t *equal) {
+INKBAND_TARGET_AVX2 void MapWordsAvx2(const uint8_t *in, int32_t blocks, uint64_t *equal, uint64_t *starts) {
+  uint64_t before = 0, previous = 0;
   for (int32_t k = 0; k < blocks; ++k) {
     const uint8_t *p = in + 64 * k;
     const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -83,45 +95,45 @@ INKBAND_TARGET_AVX2 void EqualWordsAvx2(const uint8_t *in, int32_t blocks, uint6
     const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 33));
     const uint32_t low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a0, b0)));
     const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a1, b1)));
-    equal[k] = static_cast<uint64_t>(high) << 32 | low;
+    const uint64_t bits = static_cast<uint64_t>(high) << 32 | low;
+    equal[k] = bits;
+    if (k > 0) starts[k - 1] = StartBits(before, previous, bits);
+    before = previous;
+    previous = bits;
   }
 }
 #endif
 
-using EqualWordsFn = void (*)(const uint8_t *, int32_t, uint64_t *);
+using MapWordsFn = void (*)(const uint8_t *, int32_t, uint64_t *, uint64_t *);
 
-EqualWordsFn EqualWordsOf(InstructionSet set) {
+MapWordsFn MapWordsOf(InstructionSet set) {
 #if defined(INKBAND_X86_64)
-  if (set == InstructionSet::Avx2) return EqualWordsAvx2;
-  if (set != InstructionSet::Plain) return EqualWordsSse2;
+  if (set == InstructionSet::Avx2) return MapWordsAvx2;
+  if (set != InstructionSet::Plain) return MapWordsSse2;
 #else
   (void)set;
 #endif
-  return EqualWordsPlain;
+  return MapWordsPlain;
 }
 
 // Fills both maps for n >= 1 bytes; answers the number of words.
 int32_t BuildMaps(const uint8_t *in, int32_t n, RunMaps &maps, InstructionSet set) {
-  const EqualWordsFn equalWords = EqualWordsOf(set);
+  const MapWordsFn mapWords = MapWordsOf(set);
   const int32_t words = (n + 63) / 64;
   const int32_t whole = words - 1;  // the blocks followed by at least one more input byte
-  equalWords(in, whole, maps.equal);
+  mapWords(in, whole, maps.equal, maps.starts);
   // The last block from a zero-padded copy, so nothing past in[n - 1] is read.
   uint8_t tail[65] = {};
   const int32_t base = 64 * whole;
   std::memcpy(tail, in + base, static_cast<size_t>(n - base));
-  equalWords(tail, 1, maps.equal + whole);
+  uint64_t unused;
+  mapWords(tail, 1, maps.equal + whole, &unused);
   const int32_t valid = n - 1 - base;  // bits 0..valid - 1 compare two input bytes
   maps.equal[whole] &= (uint64_t{1} << valid) - 1;
   maps.equal[words] = 0;
-  uint64_t before = 0;  // top bit of the previous word
-  for (int32_t k = 0; k < words; ++k) {
-    const uint64_t e = maps.equal[k];
-    const uint64_t next = e >> 1 | maps.equal[k + 1] << 63;
-    const uint64_t previous = e << 1 | before;
-    maps.starts[k] = e & next & ~previous;
-    before = e >> 63;
-  }
+  // The start bits the loops could not finish: of the last two words.
+  for (int32_t k = whole > 0 ? whole - 1 : 0; k < words; ++k)
+    maps.starts[k] = StartBits(k > 0 ? maps.equal[k - 1] : 0, maps.equal[k], maps.equal[k + 1]);
   maps.starts[words] = 0;
   return words;
 }
@@ -160,9 +172,9 @@ template <bool kWrite>
 struct Output {
   uint8_t *dest;
   uint8_t *end;  // nothing is written here or behind
-  int32_t size;
+  int64_t size;  // 64-bit, so indexes need no widening
   // Whether k bytes from the current position may be written.
-  INKBAND_ALWAYS_INLINE bool Room(int32_t k) const {
+  INKBAND_ALWAYS_INLINE bool Room(int64_t k) const {
     if constexpr (kWrite) return end - (dest + size) >= k;
     return true;
   }
@@ -186,10 +198,10 @@ struct Output {
   // repeat. 64 bytes are copied whatever the literal's length and the repeat
   // is written over what is left of them.
   // REQUIRES: length <= 64; Room(69); src[0] .. src[65] readable.
-  INKBAND_ALWAYS_INLINE void FewThenRepeat(const uint8_t *src, int32_t length, int32_t pair, int32_t r, uint8_t b) {
-    const int32_t lead = 2 * pair;
-    const int32_t bytes = length - lead;
-    const int32_t literal = bytes + (bytes != 0);
+  INKBAND_ALWAYS_INLINE void FewThenRepeat(const uint8_t *src, int64_t length, int64_t pair, int64_t r, uint8_t b) {
+    const int64_t lead = 2 * pair;
+    const int64_t bytes = length - lead;
+    const int64_t literal = bytes + (bytes != 0);
     if constexpr (kWrite) {
       uint8_t *o = dest + size;
       o[0] = 0xFF;  // written over when there is no pair
@@ -228,7 +240,7 @@ INKBAND_ALWAYS_INLINE void CodeBetweenRuns(Out &out, const uint8_t *in, const ui
 }
 
 // Bits i .. i + 56 of a map, bit i lowest, in one load.
-INKBAND_ALWAYS_INLINE uint64_t Window(const uint64_t *map, int32_t i) {
+INKBAND_ALWAYS_INLINE uint64_t Window(const uint64_t *map, int64_t i) {
   uint64_t bits;
   std::memcpy(&bits, reinterpret_cast<const uint8_t *>(map) + (i >> 3), sizeof bits);
   return bits >> (i & 7);
@@ -240,42 +252,43 @@ template <bool kWrite, bool kRoomy>
 INKBAND_ALWAYS_INLINE int32_t CodeWithMaps(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n,
                                            const RunMaps &maps, int32_t words) {
   Output<kWrite> out{dest, destEnd, 0};
-  int32_t pos = 0;
+  int64_t pos = 0;
   int32_t literal = -1;
-  const int32_t safe = n - 66;  // runs before it have 66 readable bytes from pos on
+  const int64_t safe = n - 66;  // runs before it have 66 readable bytes from pos on
   // The runs of three or more in order, straight from the start bits: where
   // one run ends does not hold up finding the next.
-  for (int32_t k = 0; k < words; ++k) {
+  for (int64_t k = 0; k < words; ++k) {
     for (uint64_t w = maps.starts[k]; w != 0; w &= w - 1) {
-      const int32_t run = k * 64 + std::countr_zero(w);
-      int32_t r = std::countr_zero(~Window(maps.equal, run)) + 1;
-      if (r > 56) r = RunEnd(maps, run) - run + 1;  // longer than one window
-      const int32_t last = run + r - 1;
-      const int32_t gap = run - pos;
-      const uint8_t b = in[run];
+      const int64_t run = k * 64 + std::countr_zero(w);
+      const uint64_t gap = static_cast<uint64_t>(run - pos);
+      const uint64_t atPos = Window(maps.equal, pos);
+      const int64_t tail = std::countr_zero(~Window(maps.equal, run));  // the run's length less one, below 55
       // Most runs follow a few bytes, or none: with no literal open they
       // are a literal, or a repeat FF of a leading pair and a literal (a
       // second pair right behind would be a repeat too). Those take a
       // single, well predicted branch.
-      const uint64_t atPos = Window(maps.equal, pos);
-      const bool pair = (gap >= 2) & ((atPos & 1) != 0);
-      const bool secondPair = (gap >= 4) & ((atPos & 4) != 0);
-      const bool few = (literal < 0) & (gap <= 64) & (r <= 128) & (run < safe) & !(pair & secondPair) &
-                       (kRoomy || out.Room(69));
-      if (few) {
-        out.FewThenRepeat(in + pos, gap, pair, r, b);
-      } else {
-        CodeBetweenRuns(out, in, maps.equal, literal, pos, run);
-        int32_t rest = r;
-        for (; rest > 128; rest -= 128) out.Pair(0x81, b);
-        literal = rest == 1 ? last : -1;
-        if (rest != 1) out.Pair(static_cast<uint8_t>(1 - rest), b);
+      const uint64_t pair = static_cast<uint64_t>(gap >= 2) & (atPos & 1);
+      const uint64_t secondPair = static_cast<uint64_t>(gap >= 4) & (atPos >> 2 & 1);
+      const uint64_t other = static_cast<uint64_t>(literal >= 0) | static_cast<uint64_t>(gap > 64) |
+                             static_cast<uint64_t>(tail >= 55) | static_cast<uint64_t>(run >= safe) |
+                             (pair & secondPair) | static_cast<uint64_t>(!kRoomy && !out.Room(69));
+      if (other == 0) {
+        out.FewThenRepeat(in + pos, static_cast<int64_t>(gap), static_cast<int64_t>(pair), tail + 1, in[run]);
+        pos = run + tail + 1;
+        continue;
       }
+      const int32_t last = RunEnd(maps, static_cast<int32_t>(run));
+      const uint8_t b = in[run];
+      CodeBetweenRuns(out, in, maps.equal, literal, static_cast<int32_t>(pos), static_cast<int32_t>(run));
+      int32_t rest = last - static_cast<int32_t>(run) + 1;
+      for (; rest > 128; rest -= 128) out.Pair(0x81, b);
+      literal = rest == 1 ? last : -1;
+      if (rest != 1) out.Pair(static_cast<uint8_t>(1 - rest), b);
       pos = last + 1;
     }
   }
-  CodeBetweenRuns(out, in, maps.equal, literal, pos, n);
-  return out.size;
+  CodeBetweenRuns(out, in, maps.equal, literal, static_cast<int32_t>(pos), n);
+  return static_cast<int32_t>(out.size);
 }
 
 template <bool kWrite>
