@@ -1,3 +1,5 @@
+// Reading the processor's feature words (cpuid, and xgetbv for what the
+// system saves): nothing is kept between calls, so any thread may ask.
 #include "context/instruction_set.h"
 
 #if defined(INKBAND_X86_64)

@@ -1,3 +1,6 @@
+// Zero-byte scans over a line: whole blocks compared at once, the last
+// partial one in a load that ends at the range's end, so no byte outside the
+// range is read.
 #include "raster/ink_scan.h"
 
 #include <bit>

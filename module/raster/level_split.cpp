@@ -1,3 +1,5 @@
+// The level split of a line's bytes: output bytes from .. to - 1 come from a
+// table per nibble, and no byte outside from .. to - 1 is read or written.
 #include "raster/level_split.h"
 
 #include <bit>
