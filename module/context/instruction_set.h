@@ -10,7 +10,7 @@
 // Functions built for a wider set than the rest of the module; only called
 // after DetectInstructionSet has answered that set or a wider one.
 #define INKBAND_TARGET_SSSE3 __attribute__((target("ssse3")))
-#define INKBAND_TARGET_AVX2 __attribute__((target("avx2,bmi")))
+#define INKBAND_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,prefer-vector-width=256")))
 #endif
 
 #if defined(__GNUC__)

@@ -168,6 +168,19 @@ INKBAND_ALWAYS_INLINE void CopyShort(uint8_t *dest, const uint8_t *src, int32_t 
   }
 }
 
+// 64 bytes moved as two 32-byte vectors: one instruction each where the
+// coder is built for AVX2, two halves elsewhere.
+INKBAND_ALWAYS_INLINE void Copy64(uint8_t *dest, const uint8_t *src) {
+#if defined(__GNUC__)
+  typedef uint8_t Bytes32 __attribute__((vector_size(32), aligned(1), may_alias));
+  const Bytes32 a = *reinterpret_cast<const Bytes32 *>(src), b = *reinterpret_cast<const Bytes32 *>(src + 32);
+  *reinterpret_cast<Bytes32 *>(dest) = a;
+  *reinterpret_cast<Bytes32 *>(dest + 32) = b;
+#else
+  std::memcpy(dest, src, 64);
+#endif
+}
+
 template <bool kWrite>
 struct Output {
   uint8_t *dest;
@@ -208,7 +221,7 @@ struct Output {
       o[1] = src[0];
       uint8_t *l = o + lead;
       l[0] = static_cast<uint8_t>(bytes - 1);
-      std::memcpy(l + 1, src + lead, 64);
+      Copy64(l + 1, src + lead);
       l[literal] = static_cast<uint8_t>(1 - r);
       l[literal + 1] = b;
     }
