@@ -21,7 +21,7 @@ InstructionSet DetectInstructionSet() {
   __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
   if ((xcr0Low & 0x6) != 0x6) return InstructionSet::Ssse3;
   if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return InstructionSet::Ssse3;
-  const bool avx2 = (b & bit_AVX2) != 0 && (b & bit_BMI) != 0;
+  const bool avx2 = (b & bit_AVX2) != 0 && (b & bit_BMI) != 0 && (b & bit_BMI2) != 0;
   return avx2 ? InstructionSet::Avx2 : InstructionSet::Ssse3;
 #else
   return InstructionSet::Plain;
