@@ -10,7 +10,12 @@
 // Functions built for a wider set than the rest of the module; only called
 // after DetectInstructionSet has answered that set or a wider one.
 #define INKBAND_TARGET_SSSE3 __attribute__((target("ssse3")))
+#if defined(__clang__)
+#define INKBAND_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+#else
+// GCC moves 32 bytes in halves unless asked otherwise.
 #define INKBAND_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,prefer-vector-width=256")))
+#endif
 #endif
 
 #if defined(__GNUC__)
