@@ -84,13 +84,39 @@ void FillRect(Page &page, int p, int x0, int y0, int x1, int y1, int value) {
     for (int x = std::max(x0, 0); x < std::min(x1, static_cast<int>(kWidth)); ++x) SetPixel(page.Line(y, p), x, value);
 }
 
-// Error-diffusion-like halftone of a density 0..1 to levels 0..levels - 1:
-// the level below, or the one above with the density's remainder as odds.
-int Halftone(double density, int levels, Random &rng) {
-  const double v = std::clamp(density, 0.0, 1.0) * (levels - 1);
-  const int low = static_cast<int>(v);
-  return std::min(levels - 1, low + (rng.Unit() < v - low ? 1 : 0));
-}
+// Floyd-Steinberg error diffusion on serpentine rows, as hosts halftone: ink
+// amounts 0..255 to levels 0..levels - 1, 0 and 255 exactly without error.
+class Diffusion {
+ public:
+  explicit Diffusion(int levels) : levels_(levels), current_(kWidth + 2), next_(kWidth + 2) {}
+  void Row(const std::vector<int> &ink, uint8_t *line) {
+    std::fill(next_.begin(), next_.end(), 0);
+    const int top = levels_ - 1, step = reverse_ ? -1 : 1;
+    for (int i = 0; i < kWidth; ++i) {
+      const int x = reverse_ ? kWidth - 1 - i : i;
+      const int amount = ink[static_cast<size_t>(x)];
+      int level = amount == 255 ? top : 0, error = 0;
+      if (amount != 0 && amount != 255) {
+        const int value = std::clamp(amount * 16 + (At(current_, x) + 8) / 16, -2040, 6120);
+        level = value <= 0 ? 0 : std::min(top, (value * top + 2040) / 4080);
+        error = value - (4080 * level + (top - 1) / 2) / top;
+      }
+      At(current_, x + step) += error * 7;
+      At(next_, x - step) += error * 3;
+      At(next_, x) += error * 5;
+      At(next_, x + step) += error;
+      SetPixel(line, x, level);
+    }
+    current_.swap(next_);
+    reverse_ = !reverse_;
+  }
+
+ private:
+  static int &At(std::vector<int> &row, int x) { return row[static_cast<size_t>(x + 1)]; }
+  int levels_;
+  bool reverse_ = false;
+  std::vector<int> current_, next_;  // error sums, one guard cell each side
+};
 
 // Black text: lines of words set in a made-up face of stems and bars, solid
 // black, with paragraph gaps and page margins; about 8 % ink.
@@ -127,26 +153,38 @@ void TextPage(Page &page, int index) {
   }
 }
 
-// A smooth picture per plane, halftoned: broad gradients with some texture.
+// A picture as a host prints it: a smooth colour field with some texture,
+// its grey taken by black where there is a black plane (C M Y are the
+// complements of R G B otherwise), each plane error-diffused to its levels.
 void PhotoPage(Page &page, int index, const std::vector<int> &levels) {
-  Random rng{0xF070ull + static_cast<uint64_t>(index)};
-  for (int p = 0; p < page.planes; ++p) {
-    const double phase = 0.7 * p + 1.3 * index;
-    std::vector<double> across(kWidth), down(kLines), diagonal(kWidth + kLines);
-    for (int x = 0; x < kWidth; ++x) across[static_cast<size_t>(x)] = std::sin(x * 0.0011 + phase) * std::cos(x * 0.0041);
-    for (int y = 0; y < kLines; ++y) down[static_cast<size_t>(y)] = std::cos(y * 0.0009 + 2 * phase);
-    for (int t = 0; t < kWidth + kLines; ++t) diagonal[static_cast<size_t>(t)] = std::sin(t * 0.013 + phase);
-    for (int y = 0; y < kLines; ++y) {
-      uint8_t *line = page.Line(y, p);
-      for (int x = 0; x < kWidth; ++x) {
-        const double d = 0.42 + 0.38 * across[static_cast<size_t>(x)] * down[static_cast<size_t>(y)] +
-                         0.12 * diagonal[static_cast<size_t>(x + y)];
-        SetPixel(line, x, Halftone(d, levels[static_cast<size_t>(p)], rng));
+  const double phase = 1.3 * index;
+  std::vector<double> across[3], down[3], diagonal(kWidth + kLines);
+  for (int c = 0; c < 3; ++c) {
+    across[c].resize(kWidth);
+    down[c].resize(kLines);
+    for (int x = 0; x < kWidth; ++x)
+      across[c][static_cast<size_t>(x)] = std::sin(x * (0.0009 + 0.0003 * c) + phase + c) * std::cos(x * 0.0037);
+    for (int y = 0; y < kLines; ++y) down[c][static_cast<size_t>(y)] = std::cos(y * (0.0008 + 0.0002 * c) + 2 * phase - c);
+  }
+  for (int t = 0; t < kWidth + kLines; ++t) diagonal[static_cast<size_t>(t)] = std::sin(t * 0.013 + phase);
+  std::vector<Diffusion> planes;
+  for (int p = 0; p < page.planes; ++p) planes.emplace_back(levels[static_cast<size_t>(p)]);
+  std::vector<std::vector<int>> ink(static_cast<size_t>(page.planes), std::vector<int>(kWidth));
+  for (int y = 0; y < kLines; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      int cmy[3];
+      for (int c = 0; c < 3; ++c) {
+        const double v = 0.45 + 0.4 * across[c][static_cast<size_t>(x)] * down[c][static_cast<size_t>(y)] +
+                         0.1 * diagonal[static_cast<size_t>(x + y)];
+        cmy[c] = static_cast<int>(std::clamp(v, 0.0, 1.0) * 255 + 0.5);
       }
+      const int k = page.planes == 4 ? std::min({cmy[0], cmy[1], cmy[2]}) : 0;
+      for (int c = 0; c < 3; ++c) ink[static_cast<size_t>(c)][static_cast<size_t>(x)] = cmy[c] - k;
+      if (page.planes == 4) ink[3][static_cast<size_t>(x)] = k;
     }
+    for (int p = 0; p < page.planes; ++p) planes[static_cast<size_t>(p)].Row(ink[static_cast<size_t>(p)], page.Line(y, p));
   }
 }
-
 // Business graphics on white: flat tints in an ordered dither, bars, frames
 // and rules, a dithered gradient band; about 20 % ink.
 void GraphicsPage(Page &page, int index) {

@@ -79,9 +79,6 @@ void TakePlaneLines(OutputContext &ctx, const ProduceRequest &request) {
   for (int p = 0; p < ctx.inPlaneCount; ++p) {
     const PlaneInput &in = request.plane[p];
     ctx.lineView[p] = {in.data, in.pixelCount, in.leadingBlank, in.trailingBlank};
-    if (in.data != nullptr && in.leadingBlank >= 0)
-      PrefetchBytes(in.data, in.leadingBlank >> ctx.planes[p].pixelShift,
-                    ((in.pixelCount - in.trailingBlank - 1) >> ctx.planes[p].pixelShift) + 1);
   }
   LineRecord position{};
   SetLinePosition(position, request.lineNumber, ctx.linesPerBand);
@@ -96,6 +93,9 @@ void TakePlaneLines(OutputContext &ctx, const ProduceRequest &request) {
     } else {
       if (plane.packFlag == 1) PackLine(view, plane.pixelShift, ctx.lineWork[p]);
       line.blank = LineByteRange(view, plane.pixelShift, line.firstByte, line.lastByte);
+      // The search read only the ends of an inked range; the coder reads it
+      // all: have it on its way meanwhile. (A blank line was read through.)
+      if (line.blank != LineInk::kBlank) PrefetchBytes(view.data, line.firstByte, line.lastByte + 1);
     }
     line.lineInBand = position.lineInBand;
     line.lineNumber = position.lineNumber;
