@@ -1,22 +1,25 @@
 // Whole pages through the exports, as a host drives them, next to a memcpy
-// and a zero scan of the very same lines in the same run.
+// and a zero scan of lines of the very same kind, in the same run.
 //
 // Every kind of page keeps several distinct A4 pages at 600 dpi (4961 x 7016
 // pixels, 4 bits each), together well beyond the processor's caches, and
 // each iteration takes the next one: every line comes from memory, as it
-// does in a host. The bytes counted are the bytes handed to the module: every
-// line of every input plane, up to its last pixel (blank lines too).
+// does in a host. Pictures and graphics are error-diffused as hosts do. The
+// bytes counted are the bytes handed to the module: every line of every
+// input plane, up to its last pixel (blank lines too).
 //
-// The baselines read the same lines in the same order: memcpy copies each
-// one into a buffer that stays in cache (the module, too, writes into
-// buffers that stay in cache); the zero scan ORs each line's words together.
-// At the end a table gives the module's time as a multiple of them, and the
+// Each iteration prints one page, then copies one other page of the kind line
+// by line into a buffer that stays in cache (the module, too, writes into
+// buffers that stay in cache) and scans a third for non-zero bytes, 64 at a
+// time. The three run back to back, so whatever else the machine does slows
+// them alike, and their ratios are what the closing table shows, with the
 // scaling of N contexts on N threads.
 //
 //   inkband_bench [--inkband_set=plain|sse2|ssse3|avx2] [benchmark flags]
 //
 // --inkband_set runs the module with a narrower instruction set than the
-// machine's widest, to compare them.
+// machine's widest, to compare them. Five repetitions and their medians,
+// unless --benchmark_repetitions says otherwise.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -119,7 +122,7 @@ class Diffusion {
 };
 
 // Black text: lines of words set in a made-up face of stems and bars, solid
-// black, with paragraph gaps and page margins; about 8 % ink.
+// black, with paragraph gaps and page margins; about 11 % of the pixels inked.
 void TextPage(Page &page, int index) {
   Random rng{0x7E47ull + static_cast<uint64_t>(index)};
   struct Glyph {
@@ -185,40 +188,44 @@ void PhotoPage(Page &page, int index, const std::vector<int> &levels) {
     for (int p = 0; p < page.planes; ++p) planes[static_cast<size_t>(p)].Row(ink[static_cast<size_t>(p)], page.Line(y, p));
   }
 }
-// Business graphics on white: flat tints in an ordered dither, bars, frames
-// and rules, a dithered gradient band; about 20 % ink.
+// Business graphics on white, error-diffused as a host does: bars of flat
+// tints in two inks, solid axis, frames and rules, tinted boxes and a
+// gradient band; about 10 % of the pixels inked.
 void GraphicsPage(Page &page, int index) {
   Random rng{0x6A4Full + static_cast<uint64_t>(index)};
-  static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-  auto tint = [&](int p, int x0, int y0, int x1, int y1, double density) {
-    for (int y = std::max(y0, 0); y < std::min(y1, kLines); ++y)
-      for (int x = std::max(x0, 0); x < std::min(x1, static_cast<int>(kWidth)); ++x) {
-        const double v = density * 3;
-        const int low = static_cast<int>(v);
-        const int level = std::min(3, low + ((v - low) * 16 > kBayer[y % 4][x % 4] ? 1 : 0));
-        SetPixel(page.Line(y, p), x, level);
-      }
+  struct Shape {
+    int plane, x0, y0, x1, y1, amount;  // amount 0..255
   };
-  // A chart: bars of flat tints, two planes each.
+  std::vector<Shape> shapes;
   const int base = 3000 + static_cast<int>(rng.Next() % 400);
   for (int bar = 0; bar < 14; ++bar) {
     const int x0 = 500 + bar * 290, height = 600 + static_cast<int>(rng.Next() % 2000);
     const int p = bar % 3;
-    tint(p, x0, base - height, x0 + 200, base, 0.3 + 0.1 * (bar % 5));
-    tint((p + 1) % 3, x0, base - height, x0 + 200, base, 0.15);
+    shapes.push_back({p, x0, base - height, x0 + 200, base, 70 + 25 * (bar % 5)});
+    shapes.push_back({(p + 1) % 3, x0, base - height, x0 + 200, base, 40});
   }
-  for (int p = 0; p < 3; ++p) FillRect(page, p, 400, base, kWidth - 400, base + 8, 3);  // the axis
-  // Frames and rules across the page.
+  for (int p = 0; p < 3; ++p) shapes.push_back({p, 400, base, kWidth - 400, base + 8, 255});  // the axis
   for (int k = 0; k < 6; ++k) {
     const int y = 3600 + k * 500;
-    FillRect(page, k % 3, 400, y, kWidth - 400, y + 5, 3);
-    FillRect(page, k % 3, 400, y, 405, y + 450, 3);
-    FillRect(page, k % 3, kWidth - 405, y, kWidth - 400, y + 450, 3);
-    tint((k + 1) % 3, 600, y + 100, 600 + static_cast<int>(rng.Next() % 3000), y + 300, 0.5);
+    shapes.push_back({k % 3, 400, y, kWidth - 400, y + 5, 255});
+    shapes.push_back({k % 3, 400, y, 405, y + 450, 255});
+    shapes.push_back({k % 3, kWidth - 405, y, kWidth - 400, y + 450, 255});
+    shapes.push_back({(k + 1) % 3, 600, y + 100, 600 + static_cast<int>(rng.Next() % 3000), y + 300, 128});
   }
-  // A gradient band in all three planes.
   for (int p = 0; p < 3; ++p)
-    for (int x0 = 400; x0 < kWidth - 400; x0 += 64) tint(p, x0, 6700 - 200, x0 + 64, 6700, (x0 - 400) / 4200.0 * (0.4 + 0.2 * p));
+    for (int x0 = 400; x0 < kWidth - 400; x0 += 64)
+      shapes.push_back({p, x0, 6500, x0 + 64, 6700, static_cast<int>((x0 - 400) / 4200.0 * (100 + 50 * p))});
+  std::vector<Diffusion> planes(3, Diffusion(4));
+  std::vector<int> ink(kWidth);
+  for (int y = 0; y < kLines; ++y)
+    for (int p = 0; p < 3; ++p) {
+      std::fill(ink.begin(), ink.end(), 0);
+      for (const Shape &sh : shapes)
+        if (sh.plane == p && y >= sh.y0 && y < sh.y1)
+          for (int x = std::max(sh.x0, 0); x < std::min(sh.x1, static_cast<int>(kWidth)); ++x)
+            ink[static_cast<size_t>(x)] = std::max(ink[static_cast<size_t>(x)], sh.amount);
+      planes[static_cast<size_t>(p)].Row(ink, page.Line(y, p));
+    }
 }
 
 void NoisePage(Page &page, int index) {
@@ -257,6 +264,13 @@ size_t PageBytes(const Kind &kind) { return static_cast<size_t>(kLines) * kind.p
 std::mutex gPagesMutex;
 int gPagesKind = -1;
 std::vector<std::unique_ptr<Page>> gPages;
+double gInk[std::size(kKinds)];  // share of inked pixels of each kind's pages
+
+double InkedShare(const Page &page) {
+  int64_t inked = 0;
+  for (uint8_t b : page.bytes) inked += ((b & 0xF0) != 0) + ((b & 0x0F) != 0);
+  return static_cast<double>(inked) / (2.0 * static_cast<double>(page.bytes.size()));
+}
 
 std::vector<std::unique_ptr<Page>> &PagesOf(int k) {
   std::lock_guard<std::mutex> lock(gPagesMutex);
@@ -271,6 +285,7 @@ std::vector<std::unique_ptr<Page>> &PagesOf(int k) {
     if (std::strcmp(kind.name, "photo") == 0 || std::strcmp(kind.name, "six") == 0) PhotoPage(*page, i, kind.levels);
     if (std::strcmp(kind.name, "graphics") == 0) GraphicsPage(*page, i);
     if (std::strcmp(kind.name, "noise") == 0) NoisePage(*page, i);
+    gInk[k] += InkedShare(*page) / kind.pages;
     gPages.push_back(std::move(page));
   }
   gPagesKind = k;
@@ -446,14 +461,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void PrintTable() {
     std::printf("\nOne core, instruction set %s; times per page, ratios to the baselines of the same lines:\n\n",
                 inkband::InstructionSetName(gSet));
-    std::printf("%-40s %6s %7s %10s %10s %8s %9s %7s  %s\n", "page", "MB", "stream", "module ms", "memcpy ms",
-                "zero ms", "x memcpy", "x zero", "target");
-    for (const Kind &kind : kKinds) {
+    std::printf("%-40s %6s %5s %7s %10s %10s %8s %9s %7s  %s\n", "page", "MB", "ink", "stream", "module ms",
+                "memcpy ms", "zero ms", "x memcpy", "x zero", "target");
+    for (size_t k = 0; k < std::size(kKinds); ++k) {
+      const Kind &kind = kKinds[k];
       const Row row = rows_[std::string("page/") + kind.name];
       if (row.ms == 0) continue;
       const double ratio = kind.baselineIsZeroScan ? row.xZero : row.xMemcpy;
-      std::printf("%-40s %6.1f %7.2f %10.2f %10.2f %8.2f %9.2f %7.2f  %.1f x %s %s\n", kind.what,
-                  static_cast<double>(PageBytes(kind)) / 1e6, row.streamRatio, row.ms, row.memcpyMs, row.zeroMs,
+      std::printf("%-40s %6.1f %4.0f%% %7.2f %10.2f %10.2f %8.2f %9.2f %7.2f  %.1f x %s %s\n", kind.what,
+                  static_cast<double>(PageBytes(kind)) / 1e6, 100 * gInk[k], row.streamRatio, row.ms, row.memcpyMs,
+                  row.zeroMs,
                   row.xMemcpy, row.xZero, kind.target, kind.baselineIsZeroScan ? "zero" : "memcpy",
                   ratio <= kind.target ? "met" : "MISSED");
     }
