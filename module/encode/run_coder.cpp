@@ -205,6 +205,16 @@ struct Output {
     }
     size += length + 1;
   }
+  // A literal of 1 to 128 bytes, copied in one or two 64-byte moves that may
+  // go past it. REQUIRES: Room(130); src[0] .. src[127] readable.
+  INKBAND_ALWAYS_INLINE void LiteralInMoves(const uint8_t *src, int32_t length) {
+    if constexpr (kWrite) {
+      dest[size] = static_cast<uint8_t>(length - 1);
+      Copy64(dest + size + 1, src);
+      if (length > 64) Copy64(dest + size + 65, src + 64);
+    }
+    size += length + 1;
+  }
   // The bytes between two runs when they are few, then a repeat of r <= 128
   // bytes b, with no branch: a repeat FF of the first two bytes when `pair`
   // is 1, a literal of the other bytes (none when there are none), the
@@ -231,8 +241,10 @@ struct Output {
 
 // Codes bytes pos..end - 1, which hold no run of three or more; `literal`
 // is the first byte of the literal left open in front of them, or -1.
-template <class Out>
-INKBAND_ALWAYS_INLINE void CodeBetweenRuns(Out &out, const uint8_t *in, const uint64_t *equal,
+// kRoomy: see CodeWithMaps; then literals that have 128 readable input
+// bytes behind their start are copied in whole 64-byte moves.
+template <bool kRoomy, class Out>
+INKBAND_ALWAYS_INLINE void CodeBetweenRuns(Out &out, const uint8_t *in, int32_t n, const uint64_t *equal,
                                            int32_t literal, int32_t pos, int32_t end) {
   bool open = literal >= 0;
   int32_t p = open ? literal : pos;
@@ -246,7 +258,10 @@ INKBAND_ALWAYS_INLINE void CodeBetweenRuns(Out &out, const uint8_t *in, const ui
     if (p >= end) return;
     int32_t length = end - p;
     if (length >= 128) length = Bit(equal, p + 126) ? 126 : Bit(equal, p + 127) ? 127 : 128;
-    out.Literal(in + p, length);
+    if (kRoomy && p + 128 <= n)
+      out.LiteralInMoves(in + p, length);
+    else
+      out.Literal(in + p, length);
     p += length;
     open = length != 128;  // a pair ended it and opens the next literal
   }
@@ -259,8 +274,10 @@ INKBAND_ALWAYS_INLINE uint64_t Window(const uint64_t *map, int64_t i) {
   return bits >> (i & 7);
 }
 
-// kRoomy: the destination holds the largest codes of n bytes and 69 more,
-// so the fast path needs no check of its own.
+// kRoomy: the destination holds the largest codes of n bytes and kSlack
+// more, so the moves that go past the codes need no check of their own.
+constexpr int64_t kSlack = 130;
+
 template <bool kWrite, bool kRoomy>
 INKBAND_ALWAYS_INLINE int32_t CodeWithMaps(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n,
                                            const RunMaps &maps, int32_t words) {
@@ -292,7 +309,7 @@ INKBAND_ALWAYS_INLINE int32_t CodeWithMaps(uint8_t *dest, uint8_t *destEnd, cons
       }
       const int32_t last = RunEnd(maps, static_cast<int32_t>(run));
       const uint8_t b = in[run];
-      CodeBetweenRuns(out, in, maps.equal, literal, static_cast<int32_t>(pos), static_cast<int32_t>(run));
+      CodeBetweenRuns<kRoomy>(out, in, n, maps.equal, literal, static_cast<int32_t>(pos), static_cast<int32_t>(run));
       int32_t rest = last - static_cast<int32_t>(run) + 1;
       for (; rest > 128; rest -= 128) out.Pair(0x81, b);
       literal = rest == 1 ? last : -1;
@@ -300,7 +317,7 @@ INKBAND_ALWAYS_INLINE int32_t CodeWithMaps(uint8_t *dest, uint8_t *destEnd, cons
       pos = last + 1;
     }
   }
-  CodeBetweenRuns(out, in, maps.equal, literal, static_cast<int32_t>(pos), n);
+  CodeBetweenRuns<kRoomy>(out, in, n, maps.equal, literal, static_cast<int32_t>(pos), n);
   return static_cast<int32_t>(out.size);
 }
 
@@ -310,7 +327,7 @@ INKBAND_ALWAYS_INLINE int32_t Code(uint8_t *dest, uint8_t *destEnd, const uint8_
   if (n <= 0) return 0;
   RunMaps maps;  // every word read is written first
   const int32_t words = BuildMaps(in, n, maps, set);
-  if (!kWrite || destEnd - dest >= static_cast<int64_t>(n) + n / 126 + 1 + 69)
+  if (!kWrite || destEnd - dest >= static_cast<int64_t>(n) + n / 126 + 1 + kSlack)
     return CodeWithMaps<kWrite, true>(dest, destEnd, in, n, maps, words);
   return CodeWithMaps<kWrite, false>(dest, destEnd, in, n, maps, words);
 }

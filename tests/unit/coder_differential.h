@@ -5,8 +5,8 @@
 // alternating, pairs; and random lines up to the longest a module line can
 // be. Every input is coded twice, once ending against an unreadable page and
 // once starting right behind one, into room that ends against an unreadable
-// page, with no byte to spare or a few. Needs no test framework (the Windows
-// check runs it too).
+// page, with no byte to spare, a few, or plenty. Needs no test framework (the
+// Windows check runs it too).
 #ifndef INKBAND_TESTS_UNIT_CODER_DIFFERENTIAL_H
 #define INKBAND_TESTS_UNIT_CODER_DIFFERENTIAL_H
 
@@ -89,7 +89,9 @@ inline DifferentialResult CheckRunCoders() {
     result.firstFailure = "no guarded buffer";
     return result;
   }
-  const size_t spare[] = {0, 1, 7, 18, 19, 64};
+  // No byte to spare, a few, or (the last two) room for the largest codes of
+  // the input and 130 or 131 bytes more, which the coder's wider moves need.
+  const size_t spare[] = {0, 1, 7, 18, 19, 64, 130, 131};
   int64_t round = 0;
   for (const std::vector<uint8_t> &in : CoderShapes()) {
     const std::vector<uint8_t> expected = ReferenceRuns(in);
@@ -98,7 +100,8 @@ inline DifferentialResult CheckRunCoders() {
       for (int where = 0; where < 2; ++where) {
         ++result.cases;
         const uint8_t *data = where == 0 ? input.PlaceAtEnd(in) : input.PlaceAtStart(in);
-        std::vector<uint8_t> room(expected.size() + spare[round++ % 6], 0xCD);
+        const size_t extra = spare[round % 8], largest = in.size() + in.size() / 126 + 1;
+        std::vector<uint8_t> room((round++ % 8 >= 6 ? largest : expected.size()) + extra, 0xCD);
         uint8_t *dest = output.PlaceAtEnd(room);
         const uint16_t size = EncodeRuns(dest, dest + room.size(), data, n, set);
         const bool ok = size == static_cast<uint16_t>(expected.size()) &&
