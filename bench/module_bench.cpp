@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -459,8 +460,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintTable() {
-    std::printf("\nOne core, instruction set %s; times per page, ratios to the baselines of the same lines:\n\n",
-                inkband::InstructionSetName(gSet));
+    std::printf("\nOne core of %u, instruction set %s; times per page, ratios to the baselines of the same lines:\n\n",
+                std::thread::hardware_concurrency(), inkband::InstructionSetName(gSet));
     std::printf("%-40s %6s %5s %7s %10s %10s %8s %9s %7s  %s\n", "page", "MB", "ink", "stream", "module ms",
                 "memcpy ms", "zero ms", "x memcpy", "x zero", "target");
     for (size_t k = 0; k < std::size(kKinds); ++k) {
