@@ -368,6 +368,15 @@ double Seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
+// A context with its job accepted, coding with the instruction set asked for.
+OutputHandle OpenJob(const JobParams &params) {
+  OutputHandle handle = nullptr;
+  Check(OutputOpen(&handle), "OutputOpen");
+  handle->instructionSet = gSet;
+  Check(OutputInitTwo(&handle, &params, OutputInterfaceVersion), "OutputInitTwo");
+  return handle;
+}
+
 // One context (one job); each iteration prints the next page of the kind,
 // then copies and scans two others (touched longest ago, so they come from
 // memory too). The three run back to back, so whatever else the machine
@@ -376,10 +385,7 @@ void Page(benchmark::State &state, int k) {
   const Kind &kind = kKinds[k];
   auto &pages = PagesOf(k);
   const JobParams params = inkband::test::MakeParams(kind.keys, kWidth);
-  OutputHandle handle = nullptr;
-  Check(OutputOpen(&handle), "OutputOpen");
-  handle->instructionSet = gSet;
-  Check(OutputInitTwo(&handle, &params, OutputInterfaceVersion), "OutputInitTwo");
+  OutputHandle handle = OpenJob(params);
   std::vector<uint8_t> dest(kLineBytes);
   size_t next = 0;
   int64_t bytesOut = 0, zero = 0;
@@ -416,10 +422,7 @@ void Threads(benchmark::State &state, int k) {
   const Kind &kind = kKinds[k];
   auto &pages = PagesOf(k);
   const JobParams params = inkband::test::MakeParams(kind.keys, kWidth);
-  OutputHandle handle = nullptr;
-  Check(OutputOpen(&handle), "OutputOpen");
-  handle->instructionSet = gSet;
-  Check(OutputInitTwo(&handle, &params, OutputInterfaceVersion), "OutputInitTwo");
+  OutputHandle handle = OpenJob(params);
   size_t next = static_cast<size_t>(state.thread_index()) % pages.size();
   for (auto _ : state) {
     PrintPage(handle, params, *pages[next]);

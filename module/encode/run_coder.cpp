@@ -1,8 +1,9 @@
 // The coder first marks, with vector compares, where each byte equals the
 // next and where runs of three or more start. It then jumps from run to run
 // with count-trailing-zeros and codes the bytes between two runs as whole
-// literal chunks, deciding each chunk's end from two bits of the map. Its
-// work grows with the number of runs and chunks, not with the bytes.
+// literal chunks, deciding each chunk's end from two bits of the map. Past
+// the vector pass, its work grows with the number of runs and chunks, not
+// with the bytes.
 //
 // The rules it reproduces, for the bytes between two runs of three or more
 // (no three equal bytes in a row there):
