@@ -168,7 +168,8 @@ void PhotoPage(Page &page, int index, const std::vector<int> &levels) {
     down[c].resize(kLines);
     for (int x = 0; x < kWidth; ++x)
       across[c][static_cast<size_t>(x)] = std::sin(x * (0.0009 + 0.0003 * c) + phase + c) * std::cos(x * 0.0037);
-    for (int y = 0; y < kLines; ++y) down[c][static_cast<size_t>(y)] = std::cos(y * (0.0008 + 0.0002 * c) + 2 * phase - c);
+    for (int y = 0; y < kLines; ++y)
+      down[c][static_cast<size_t>(y)] = std::cos(y * (0.0008 + 0.0002 * c) + 2 * phase - c);
   }
   for (int t = 0; t < kWidth + kLines; ++t) diagonal[static_cast<size_t>(t)] = std::sin(t * 0.013 + phase);
   std::vector<Diffusion> planes;
@@ -186,7 +187,8 @@ void PhotoPage(Page &page, int index, const std::vector<int> &levels) {
       for (int c = 0; c < 3; ++c) ink[static_cast<size_t>(c)][static_cast<size_t>(x)] = cmy[c] - k;
       if (page.planes == 4) ink[3][static_cast<size_t>(x)] = k;
     }
-    for (int p = 0; p < page.planes; ++p) planes[static_cast<size_t>(p)].Row(ink[static_cast<size_t>(p)], page.Line(y, p));
+    for (int p = 0; p < page.planes; ++p)
+      planes[static_cast<size_t>(p)].Row(ink[static_cast<size_t>(p)], page.Line(y, p));
   }
 }
 // Business graphics on white, error-diffused as a host does: bars of flat

@@ -25,7 +25,8 @@ class GuardedLine {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     page_ = info.dwPageSize;
-    base_ = static_cast<uint8_t *>(VirtualAlloc(nullptr, (pages_ + 2) * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    base_ = static_cast<uint8_t *>(
+        VirtualAlloc(nullptr, (pages_ + 2) * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     DWORD old = 0;
     ok_ = base_ != nullptr && VirtualProtect(base_, page_, PAGE_NOACCESS, &old) &&
           VirtualProtect(base_ + (pages_ + 1) * page_, page_, PAGE_NOACCESS, &old);

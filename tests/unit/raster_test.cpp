@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "config/page_setup.h"
-#include "flow/placement.h"
 #include "context/lifecycle.h"
+#include "flow/placement.h"
 #include "job_fixture.h"
 #include "raster/line_extent.h"
 #include "raster/plane_intake.h"
 #include "raster/six_planes.h"
 #include "reference_coder.h"
-
-#include <random>
 
 namespace inkband {
 namespace {
@@ -340,7 +340,8 @@ TEST_F(SixPlanes, EveryInstructionSetSeparatesAlike) {
       for (int32_t t = 0; t < 2 * m; t += 2) {
         uint8_t out = 0;
         for (int32_t u = t; u < t + 2; ++u) {
-          const int v = u >= leading && u < count - trailing ? (line[static_cast<size_t>(u / 2)] >> (u % 2 ? 0 : 4)) & 0x0F : 0;
+          const bool inSpan = u >= leading && u < count - trailing;
+          const int v = inSpan ? (line[static_cast<size_t>(u / 2)] >> (u % 2 ? 0 : 4)) & 0x0F : 0;
           out = static_cast<uint8_t>(out << 4 | (v < 8 ? table[v] & 0x0F : 0));
         }
         expected.push_back(out);
@@ -358,7 +359,8 @@ TEST_F(SixPlanes, EveryInstructionSetSeparatesAlike) {
         const PlaneLineView &view = ctx_->lineView[j];
         out.insert(out.end(), view.data, view.data + view.pixelCount / 2);
         const LineRecord &r = ctx_->planes[j].newLine;
-        record += std::to_string(static_cast<int>(r.blank)) + "," + std::to_string(r.firstByte) + "," + std::to_string(r.lastByte) + ";";
+        record += std::to_string(static_cast<int>(r.blank)) + "," + std::to_string(r.firstByte) + "," +
+                  std::to_string(r.lastByte) + ";";
       }
       out.insert(out.end(), copy.begin(), copy.end());
       outputs.push_back(out);
