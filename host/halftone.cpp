@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
 
 #include "separate_row.h"
 
@@ -76,56 +81,185 @@ void RgbToInk(ColourMode colour, std::span<const uint8_t> rgb, std::span<std::ve
 }
 
 namespace {
+
 constexpr int32_t kFull = 255 * 16;  // full cover in 1/16 steps
-constexpr int kGuard = 2;
+
+// Ink amounts 1 to 254 take the error carried to them; 0 and 255 neither take
+// nor pass any (their value is exactly level 0 or the top level).
+constexpr std::array<int32_t, 256> kTakesError = [] {
+  std::array<int32_t, 256> mask{};
+  for (int amount = 1; amount < 255; ++amount) mask[amount] = -1;
+  return mask;
+}();
+
+// The values an ink amount plus the error carried to it can take, in 1/16
+// steps: half of full cover below nothing to half of it above full cover.
+// (A pixel's error is at most half of full cover, as every entry of the
+// tables below, and the error carried to a pixel is a weighted mean of
+// earlier errors, so the value stays in this range.)
+constexpr int32_t kLowest = -kFull / 2, kHighest = kFull + kFull / 2;
+
+// For one number of levels and every value: the nearest level in the low
+// four bits and the error left (value - the level's amount) in the next
+// twelve; 7/16 of the error (for the next pixel on the row) in the high half.
+using QuantisationTable = std::array<int32_t, kHighest - kLowest + 1>;
+
+std::unique_ptr<QuantisationTable> BuildQuantisation(int levels) {
+  auto table = std::make_unique<QuantisationTable>();
+  const int top = levels - 1;
+  for (int32_t value = kLowest; value <= kHighest; ++value) {
+    int level = 0;
+    int32_t error = 0;  // one level only: no dot, and no error kept
+    if (top > 0) {
+      level = value <= 0 ? 0 : std::min(top, (value * top + kFull / 2) / kFull);
+      error = value - (kFull * level + top / 2) / top;
+    }
+    (*table)[value - kLowest] =
+        static_cast<int32_t>(static_cast<uint32_t>(7 * error) << 16) | static_cast<uint16_t>(error * 16 + level);
+  }
+  return table;
+}
+
+// One table per number of levels, made when first needed and shared.
+const QuantisationTable &Quantisation(int levels) {
+  static std::array<std::unique_ptr<QuantisationTable>, 17> tables;
+  static std::array<std::once_flag, 17> made;
+  std::call_once(made[levels], [levels] { tables[levels] = BuildQuantisation(levels); });
+  return *tables[levels];
+}
+
+// One plane's row as Scan walks it: its table (indexed by value), the error
+// sums carried into the row (with a guard cell at -1 and at width), and where
+// each pixel's table entry goes.
+struct Lane {
+  const uint8_t *ink;
+  const int16_t *current;
+  int16_t *entry;
+  const int32_t *table;
+};
+
+// One pixel: its value is its ink plus the error carried to it (from the row
+// above, and 7/16 of the pixel before it on this row), its level and error
+// come from the table.
+template <bool Reverse>
+inline void Pixel(const Lane &lane, int32_t x, int32_t &carried) {
+  const int amount = lane.ink[x];
+  const intptr_t value = amount * 16 + (((carried + 8) / 16) & kTakesError[amount]);
+  const int32_t entry = lane.table[value];
+  lane.entry[x] = static_cast<int16_t>(entry);
+  carried = lane.current[x + (Reverse ? -1 : 1)] + (entry >> 16);
+}
+
+// Whether the ink of every lane is 0 at the eight pixels from x on.
+template <size_t... K>
+bool Blank(const Lane *lanes, int32_t x, std::index_sequence<K...>) {
+  uint64_t any = 0;
+  for (const Lane &lane : {lanes[K]...}) {
+    uint64_t eight;
+    std::memcpy(&eight, lane.ink + x, sizeof eight);
+    any |= eight;
+  }
+  return any == 0;
+}
+
+// The pixel-by-pixel part of the diffusion of K planes' rows, side by side,
+// eight pixels at a time. Where no plane has ink the pixels take no error
+// (level 0, nothing passed on) and are only recorded.
+template <bool Reverse, size_t... K>
+void Scan(const Lane *from, int32_t width, std::index_sequence<K...> planes) {
+  const Lane lanes[] = {from[K]...};
+  int32_t carried[] = {lanes[K].current[Reverse ? width - 1 : 0]...};
+  int32_t i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const int32_t low = Reverse ? width - 8 - i : i;  // the eight pixels are low .. low + 7
+    if (Blank(lanes, low, planes)) {
+      for (const Lane &lane : lanes) std::memset(lane.entry + low, 0, 8 * sizeof *lane.entry);
+      ((carried[K] = lanes[K].current[Reverse ? low - 1 : low + 8]), ...);
+      continue;
+    }
+    for (int32_t j = 0; j < 8; ++j) {
+      const int32_t x = Reverse ? low + 7 - j : low + j;
+      (Pixel<Reverse>(lanes[K], x, carried[K]), ...);
+    }
+  }
+  for (; i < width; ++i) {
+    const int32_t x = Reverse ? width - 1 - i : i;
+    (Pixel<Reverse>(lanes[K], x, carried[K]), ...);
+  }
+}
+
+template <size_t K>
+void Scan(const Lane *lanes, int32_t width, bool reverse) {
+  if (reverse) {
+    Scan<true>(lanes, width, std::make_index_sequence<K>());
+  } else {
+    Scan<false>(lanes, width, std::make_index_sequence<K>());
+  }
+}
+
 }  // namespace
 
 ErrorDiffusion::ErrorDiffusion(int32_t width, int levels)
-    : width_(width), levels_(levels), current_(width + 2 * kGuard), next_(width + 2 * kGuard) {
-  for (int level = 0; level < levels; ++level) {
-    levelValue_.push_back(levels > 1 ? (kFull * level + (levels - 1) / 2) / (levels - 1) : 0);
-  }
+    : width_(width),
+      levels_(levels),
+      current_(static_cast<size_t>(width) + 2),
+      next_(static_cast<size_t>(width) + 2),
+      entry_(static_cast<size_t>(width) + 2) {
+  if (levels < 1 || levels > 16) throw std::invalid_argument("tone levels outside 1 to 16");
+  table_ = Quantisation(levels).data() - kLowest;
 }
 
 void ErrorDiffusion::Reset() {
   std::ranges::fill(current_, 0);
-  std::ranges::fill(next_, 0);
   reverse_ = false;
 }
 
 bool ErrorDiffusion::Row(std::span<const uint8_t> ink, std::span<uint8_t> packed) {
-  std::ranges::fill(packed, 0);
-  std::ranges::fill(next_, 0);
-  const int top = levels_ - 1;
-  const int step = reverse_ ? -1 : 1;
+  PlaneRow row{this, ink, packed};
+  Rows({&row, 1});
+  return row.inked;
+}
+
+void ErrorDiffusion::Rows(std::span<PlaneRow> planes) {
+  constexpr size_t kMost = 4;
+  for (size_t first = 0; first < planes.size(); first += kMost) {
+    const std::span<PlaneRow> group = planes.subspan(first, std::min(kMost, planes.size() - first));
+    Lane lanes[kMost];
+    for (size_t k = 0; k < group.size(); ++k) {
+      ErrorDiffusion &plane = *group[k].diffusion;
+      lanes[k] = {group[k].ink.data(), plane.current_.data() + 1, plane.entry_.data() + 1, plane.table_};
+    }
+    const int32_t width = group[0].diffusion->width_;
+    const bool reverse = group[0].diffusion->reverse_;
+    switch (group.size()) {
+      case 1: Scan<1>(lanes, width, reverse); break;
+      case 2: Scan<2>(lanes, width, reverse); break;
+      case 3: Scan<3>(lanes, width, reverse); break;
+      default: Scan<4>(lanes, width, reverse); break;
+    }
+    for (PlaneRow &row : group) row.inked = row.diffusion->Finish(row.packed);
+  }
+}
+
+// Carries the row's errors to the row below (3/16 to the pixel behind, 5/16
+// to the one under and 1/16 to the one ahead of each pixel, in the row's
+// direction), packs the levels and turns round.
+bool ErrorDiffusion::Finish(std::span<uint8_t> packed) {
+  const int16_t *entry = entry_.data() + 1;
+  int16_t *next = next_.data() + 1;
+  const int left = reverse_ ? 3 : 1, right = reverse_ ? 1 : 3;  // weights of the errors at x - 1 and x + 1
+  for (int32_t x = 0; x < width_; ++x) {
+    next[x] = static_cast<int16_t>(left * (entry[x - 1] >> 4) + 5 * (entry[x] >> 4) + right * (entry[x + 1] >> 4));
+  }
   uint8_t inked = 0;
-  int32_t *const current = current_.data() + kGuard;
-  int32_t *const next = next_.data() + kGuard;
-  for (int32_t i = 0; i < width_; ++i) {
-    const int32_t x = reverse_ ? width_ - 1 - i : i;
-    const int amount = ink[x];
-    int level;
-    int32_t error = 0;
-    if (amount == 0 || top <= 0) {
-      level = 0;
-    } else if (amount == 255) {
-      level = top;
-    } else {
-      // Error sums carry 16ths of an ink step; limit them so that a long run
-      // cannot build up a debt that shows far away.
-      const int32_t value = std::clamp(amount * 16 + (current[x] + 8) / 16, -kFull / 2, kFull + kFull / 2);
-      level = value <= 0 ? 0 : std::min(top, (value * top + kFull / 2) / kFull);
-      error = value - levelValue_[level];
-    }
-    if (error != 0) {
-      current[x + step] += error * 7;
-      next[x - step] += error * 3;
-      next[x] += error * 5;
-      next[x + step] += error * 1;
-    }
-    const uint8_t nibble = static_cast<uint8_t>(level);
-    packed[x / 2] |= (x & 1) ? nibble : static_cast<uint8_t>(nibble << 4);
-    inked |= nibble;
+  const int32_t pairs = width_ / 2;
+  for (int32_t i = 0; i < pairs; ++i) {
+    packed[i] = static_cast<uint8_t>((entry[2 * i] & 15) << 4 | (entry[2 * i + 1] & 15));
+    inked |= packed[i];
+  }
+  if (width_ & 1) {
+    packed[pairs] = static_cast<uint8_t>((entry[width_ - 1] & 15) << 4);
+    inked |= packed[pairs];
   }
   current_.swap(next_);
   reverse_ = !reverse_;

@@ -26,6 +26,12 @@ void RgbToInk(ColourMode colour, std::span<const uint8_t> rgb, std::span<std::ve
 // Floyd-Steinberg error diffusion on serpentine rows. An ink amount of 0 or
 // 255 always gives level 0 or the top level and passes no error on, so white
 // stays free of stray dots and solid areas stay solid.
+//
+// The error of each pixel feeds the next one, so a plane's row is a chain
+// that one thread walks pixel by pixel; planes are independent of each
+// other. Rows() walks several planes side by side on one thread, so that
+// their chains overlap in the processor; a thread per plane (or per group of
+// planes) runs them in parallel. Either way the bytes are those of Row().
 class ErrorDiffusion {
  public:
   ErrorDiffusion(int32_t width, int levels);
@@ -36,16 +42,33 @@ class ErrorDiffusion {
   // REQUIRES: ink.size() == width, packed.size() == PackedBytes(width).
   bool Row(std::span<const uint8_t> ink, std::span<uint8_t> packed);
 
+  // One plane's row for Rows(): its diffusion, its ink and where its packed
+  // pixels go (as for Row()); `inked` is set to what Row() would answer.
+  struct PlaneRow {
+    ErrorDiffusion *diffusion;
+    std::span<const uint8_t> ink;
+    std::span<uint8_t> packed;
+    bool inked = false;
+  };
+  // One row of each of up to four planes, side by side.
+  // REQUIRES: planes of one width that were reset and given rows together,
+  // so that they scan in the same direction.
+  static void Rows(std::span<PlaneRow> planes);
+
   void Reset();  // forget the error carried from earlier rows (a new page)
 
   static size_t PackedBytes(int32_t width) { return (static_cast<size_t>(width) + 1) / 2; }
 
  private:
+  bool Finish(std::span<uint8_t> packed);
+
   int32_t width_;
   int levels_;
   bool reverse_ = false;
-  std::vector<int32_t> levelValue_;  // level -> ink amount in 1/16 steps
-  std::vector<int32_t> current_, next_;  // error sums for this row and the next, 2 guard cells each side
+  const int32_t *table_;  // quantisation of every value an ink amount plus carried error takes
+  // Error sums carried into this row and, once it is done, the next one (in
+  // 1/16 steps), and each pixel's level and error; a guard cell at each end.
+  std::vector<int16_t> current_, next_, entry_;
 };
 
 }  // namespace inkband::host
