@@ -4,13 +4,20 @@
 //
 // Rows come either pushed, as a print system delivers them:
 //
-//   PagePrinter printer(mode, false, page.width, write);
+//   PagePrinter printer(mode, false, page.width, write, threads);
 //   printer.BeginPage();
 //   for (each row, top to bottom) printer.Row(row, PixelFormat::Rgb8);
 //   printer.EndPage();
 //   printer.Finish();
 //
-// or pulled from a RasterSource by Print().
+// or pulled from a RasterSource by Print(). The pages of a whole document
+// go faster through a PagePipeline (page_pipeline.h).
+//
+// With threads, rows are gathered into blocks of 32 that worker threads
+// convert (split by rows) and halftone (a thread per plane) while the next
+// rows arrive. The lines still reach the job, and so the ChunkWriter, only
+// on the thread that calls Row(), EndPage() and Print(), in order, and the
+// stream is the same byte for byte as with none.
 #ifndef INKBAND_HOST_PAGE_PRINTER_H
 #define INKBAND_HOST_PAGE_PRINTER_H
 
@@ -50,23 +57,31 @@ struct PrintTotals {
   int64_t linesSent = 0;    // lines handed to the module
 };
 
+class KeptLines;
+class PagePipeline;
+
 class PagePrinter {
  public:
   // Opens the job (see OutputJob); every page is `width` pixels wide.
-  PagePrinter(const PrintMode &mode, bool continuous, int32_t width, ChunkWriter write);
+  // threads: worker threads for halftoning, at most one per input plane is
+  // used; 1 (or 0) halftones on the calling thread.
+  PagePrinter(const PrintMode &mode, bool continuous, int32_t width, ChunkWriter write, int threads = 1);
+  ~PagePrinter();  // stops and joins the worker threads; closes the job
 
   // Begins a page (a section of a continuous job).
   void BeginPage();
   // The page's next row, top to bottom: width pixels of the given format.
   // Throws std::invalid_argument for a row of another length, and
-  // std::logic_error outside a page.
+  // std::logic_error outside a page. What the job throws may come from any
+  // call of Row() or EndPage() of the page (lines go out in blocks).
   void Row(std::span<const uint8_t> pixels, PixelFormat format = PixelFormat::Rgb8);
   // Ends the page after the rows given; its height is their number.
   void EndPage();
 
   // The conversion of every row from RGB to ink; until set, the mode's
-  // built-in separation. Throws std::invalid_argument for a separation of
-  // another colour mode.
+  // built-in separation. It takes effect with the next page; a PagePipeline
+  // uses the one set when it is made. Throws std::invalid_argument for a
+  // separation of another colour mode.
   void SetSeparation(std::shared_ptr<const Separation> separation);
 
   // One whole page of `height` rows from a source.
@@ -78,13 +93,16 @@ class PagePrinter {
   const PrintTotals &totals() const { return totals_; }
 
  private:
+  friend class PagePipeline;
+  struct Halftoning;  // the halftoner and the lines it has done
+  void SendReady();   // hands the lines halftoned so far to the job
+  void Send(const KeptLines &lines);
+  void Line(int32_t row, std::span<uint8_t *const> planes);  // leaves out a line without ink
+  void PageDone(int32_t height);
+
   OutputJob job_;
   std::shared_ptr<const Separation> separation_;
-  std::vector<uint8_t> rgb_;  // a row from a source, or a grey row made RGB
-  std::vector<std::vector<uint8_t>> ink_, packed_;
-  std::vector<ErrorDiffusion> diffusion_;
-  std::vector<uint8_t *> planes_;  // packed_ rows with ink, null for the others
-  int32_t rows_ = 0;               // rows of the page so far
+  std::unique_ptr<Halftoning> halftoning_;
   bool inPage_ = false;
   PrintTotals totals_;
 };
