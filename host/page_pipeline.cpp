@@ -1,0 +1,189 @@
+#include <inkband/host/page_pipeline.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "kept_lines.h"
+#include "page_halftoner.h"
+
+namespace inkband::host {
+namespace {
+
+// How the threads are shared out: pages drawn at once, each by a thread of
+// its own, and halftoning threads beside each. Drawing a page takes much
+// longer than halftoning it, so one halftoning thread (with the planes side
+// by side) keeps up, and pages in flight come first.
+int PagesInFlight(int threads) { return std::clamp(threads / 2, 1, 8); }
+
+int ThreadsPerPage(int threads, int planes) { return std::clamp(threads / PagesInFlight(threads) - 1, 1, planes); }
+
+// RGB rows waiting to be halftoned, per page in flight: a source that draws
+// strips of up to this size goes on with the next strip while the last is
+// halftoned.
+constexpr size_t kQueueBytes = size_t{17} << 20;
+
+// While a page is awaited, the caller's progress is called this often.
+constexpr auto kPatience = std::chrono::milliseconds(100);
+
+}  // namespace
+
+struct PagePipeline::State {
+  struct Page {
+    std::deque<KeptLines> ready;  // in row order
+    bool done = false;                 // every block is in `ready`, or `error` is set
+    std::exception_ptr error;
+  };
+
+  const int threadsPerPage;
+  const bool twoBits;            // every plane has at most four levels
+  std::vector<uint8_t> scratch;  // the planes of a line being printed
+  std::mutex mutex;
+  std::condition_variable pageFree, linesReady;
+  std::vector<Page> pages;    // one per page in flight: page i in pages[i % size]
+  size_t started = 0;         // pages taken by workers
+  size_t printed = 0;         // pages printed
+  size_t failed = SIZE_MAX;   // the first page whose drawing failed: none after it is started
+  std::atomic<bool> stop = false;
+  std::vector<std::jthread> workers;
+
+  State(const PrintMode &mode, int32_t width, int inFlight, int perPage)
+      : threadsPerPage(perPage),
+        twoBits(std::all_of(mode.levels.begin(), mode.levels.begin() + mode.inputPlanes, [](int n) { return n <= 4; })),
+        scratch(ErrorDiffusion::PackedBytes(width) * mode.inputPlanes),
+        pages(static_cast<size_t>(inFlight)) {}
+  Page &Slot(size_t index) { return pages[index % pages.size()]; }
+};
+
+PagePipeline::PagePipeline(PagePrinter &printer, size_t pages, int32_t height, PageOpener open, int threads)
+    : printer_(printer), count_(pages), height_(height), open_(std::move(open)) {
+  if (threads <= 1) return;
+  const PrintMode &mode = printer.job().mode();
+  state_ = std::make_unique<State>(mode, printer.job().pixelWidth(), PagesInFlight(threads),
+                                   ThreadsPerPage(threads, mode.inputPlanes));
+  try {
+    for (size_t worker = 0; worker < state_->pages.size(); ++worker) state_->workers.emplace_back([this] { Work(); });
+  } catch (...) {
+    state_->stop = true;
+    state_->pageFree.notify_all();
+    throw;
+  }
+}
+
+PagePipeline::~PagePipeline() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stop = true;
+  }
+  state_->pageFree.notify_all();
+  state_->workers.clear();  // joins
+}
+
+int PagePipeline::pagesInFlight() const { return state_ ? static_cast<int>(state_->pages.size()) : 0; }
+
+void PagePipeline::PrintNext(const ProgressFn &progress) {
+  if (printed_ >= count_) throw std::logic_error("PrintNext after the last page");
+  if (!state_) {
+    const std::unique_ptr<RasterSource> source = open_(printed_);
+    printer_.Print(*source, height_, progress);
+    ++printed_;
+    return;
+  }
+  State &state = *state_;
+  State::Page &page = state.Slot(printed_);
+  printer_.BeginPage();
+  int32_t lastRow = 0;
+  for (;;) {
+    KeptLines lines;
+    {
+      std::unique_lock lock(state.mutex);
+      state.linesReady.wait_for(lock, kPatience, [&] { return !page.ready.empty() || page.done; });
+      if (page.ready.empty() && page.done) {
+        if (page.error) std::rethrow_exception(page.error);
+        break;
+      }
+      if (!page.ready.empty()) {
+        lines = std::move(page.ready.front());
+        page.ready.pop_front();
+      }
+    }
+    if (lines.lastRow() >= 0) {
+      lines.Send(state.scratch, [this](int32_t row, std::span<uint8_t *const> planes) { printer_.Line(row, planes); });
+      lastRow = lines.lastRow();
+    }
+    if (progress) progress(lastRow, height_);
+  }
+  printer_.PageDone(height_);
+  {
+    std::lock_guard lock(state.mutex);
+    page = State::Page{};
+    state.printed = ++printed_;
+  }
+  state.pageFree.notify_all();
+}
+
+void PagePipeline::Work() {
+  State &state = *state_;
+  size_t drawing = 0;  // the page this thread draws
+  PageHalftoner halftoner(printer_.job().mode(), printer_.job().pixelWidth(), state.threadsPerPage, kQueueBytes,
+                          [&state, &drawing](const PageHalftoner::Block &block) {
+                            KeptLines lines(block, state.twoBits);
+                            {
+                              std::lock_guard lock(state.mutex);
+                              state.Slot(drawing).ready.push_back(std::move(lines));
+                            }
+                            state.linesReady.notify_all();
+                          });
+  for (;;) {
+    {
+      std::unique_lock lock(state.mutex);
+      state.pageFree.wait(lock, [&] {
+        return state.stop ||
+               (state.started < std::min(count_, state.failed) && state.started < state.printed + state.pages.size());
+      });
+      if (state.stop) return;
+      drawing = state.started++;
+    }
+    try {
+      if (!Draw(drawing, halftoner)) return;  // stopped
+      std::lock_guard lock(state.mutex);
+      state.Slot(drawing).done = true;
+    } catch (...) {
+      // The job ends at this page: later pages are not started, and this
+      // thread, its halftoner left in the middle of the page, stops.
+      {
+        std::lock_guard lock(state.mutex);
+        State::Page &page = state.Slot(drawing);
+        page.error = std::current_exception();
+        page.done = true;
+        state.failed = std::min(state.failed, drawing);
+      }
+      state.linesReady.notify_all();
+      return;
+    }
+    state.linesReady.notify_all();
+  }
+}
+
+// One page through the halftoner; false when the pipeline stopped first.
+bool PagePipeline::Draw(size_t index, PageHalftoner &halftoner) {
+  const std::unique_ptr<RasterSource> source = open_(index);
+  halftoner.BeginPage();
+  for (int32_t y = 0; y < height_; ++y) {
+    if (state_->stop) return false;
+    source->Row(y, halftoner.NextRow());
+    halftoner.RowDone();
+  }
+  halftoner.EndPage();
+  return true;
+}
+
+}  // namespace inkband::host
