@@ -43,6 +43,7 @@ struct PagePipeline::State {
   };
 
   const int threadsPerPage;
+  const std::shared_ptr<const Separation> separation;  // the printer's when the pipeline was made
   const bool twoBits;            // every plane has at most four levels
   std::vector<uint8_t> scratch;  // the planes of a line being printed
   std::mutex mutex;
@@ -54,8 +55,9 @@ struct PagePipeline::State {
   std::atomic<bool> stop = false;
   std::vector<std::jthread> workers;
 
-  State(const PrintMode &mode, int32_t width, int inFlight, int perPage)
+  State(const PrintMode &mode, int32_t width, int inFlight, int perPage, std::shared_ptr<const Separation> separation)
       : threadsPerPage(perPage),
+        separation(std::move(separation)),
         twoBits(std::all_of(mode.levels.begin(), mode.levels.begin() + mode.inputPlanes, [](int n) { return n <= 4; })),
         scratch(ErrorDiffusion::PackedBytes(width) * mode.inputPlanes),
         pages(static_cast<size_t>(inFlight)) {}
@@ -67,7 +69,7 @@ PagePipeline::PagePipeline(PagePrinter &printer, size_t pages, int32_t height, P
   if (threads <= 1) return;
   const PrintMode &mode = printer.job().mode();
   state_ = std::make_unique<State>(mode, printer.job().pixelWidth(), PagesInFlight(threads),
-                                   ThreadsPerPage(threads, mode.inputPlanes));
+                                   ThreadsPerPage(threads, mode.inputPlanes), printer.separation_);
   try {
     for (size_t worker = 0; worker < state_->pages.size(); ++worker) state_->workers.emplace_back([this] { Work(); });
   } catch (...) {
@@ -176,7 +178,7 @@ void PagePipeline::Work() {
 // One page through the halftoner; false when the pipeline stopped first.
 bool PagePipeline::Draw(size_t index, PageHalftoner &halftoner) {
   const std::unique_ptr<RasterSource> source = open_(index);
-  halftoner.BeginPage();
+  halftoner.BeginPage(state_->separation);
   for (int32_t y = 0; y < height_; ++y) {
     if (state_->stop) return false;
     source->Row(y, halftoner.NextRow());

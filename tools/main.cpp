@@ -1,5 +1,6 @@
 // inkband: prints pictures and documents into printer streams through the
 // output module, and reads streams back.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,9 +18,11 @@
 namespace inkband::tools {
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;  // the signal that arrived, 0 for none
+// The signal that arrived, 0 for none. The handler may run on any thread.
+std::atomic<int> interrupted = 0;
+static_assert(std::atomic<int>::is_always_lock_free, "safe in a signal handler");
 
-void OnSignal(int signal) { interrupted = signal; }
+void OnSignal(int signal) { interrupted.store(signal); }
 
 // The signals that end a job: a long loop stops at its next row or write,
 // and the temporary files go as after any other failure.
@@ -69,10 +72,10 @@ int Help(const char *command) {
 
 }  // namespace
 
-bool Interrupted() { return interrupted != 0; }
+bool Interrupted() { return interrupted.load() != 0; }
 
 std::string Interruption() {
-  switch (interrupted) {
+  switch (interrupted.load()) {
     case SIGINT: return "interrupted (SIGINT)";
     case SIGTERM: return "terminated (SIGTERM)";
     case SIGHUP: return "hung up (SIGHUP)";

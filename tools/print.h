@@ -34,6 +34,7 @@ struct PrintOptions {
   std::string paperName = "A4";  // as given, for the report and the test page
   host::PageGeometry page;       // no wider than the module can always take
   std::set<int> pages;           // pages of each document, from 1; empty for all
+  int threads = 1;               // for drawing and halftoning; 1 prints page after page on one
 };
 
 // None after --help (printed). Throws UsageError.
@@ -43,7 +44,8 @@ std::optional<PrintOptions> ParsePrintOptions(int argc, char **argv);
 // an input. Throws UsageError.
 void CheckOutput(const PrintOptions &options);
 
-// One page to print: where it comes from, and how to draw it.
+// One page to print: where it comes from, and how to draw it. The source
+// may be made and drawn on any thread (one page on one thread at a time).
 struct PageItem {
   std::string label;
   std::function<std::unique_ptr<host::RasterSource>()> source;

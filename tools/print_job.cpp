@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <inkband/host/page_pipeline.h>
 #include <inkband/host/test_page.h>
 
 #include "cli.h"
@@ -179,13 +180,16 @@ PrintResult RunPrintJob(const PrintOptions &options, const PrintInputs &inputs) 
     printer.emplace(*options.mode, options.continuous, options.page.width,
                     [&output](std::span<const uint8_t> bytes) { output.Write(bytes); });
     printer->SetSeparation(inputs.separation);
+    // Later pages are drawn and halftoned on worker threads while the job
+    // takes the earlier ones; the pipeline stops them when it is left.
+    host::PagePipeline pipeline(*printer, items.size(), options.page.height,
+                                [&items](size_t index) { return items[index].source(); }, options.threads);
     for (size_t index = 0; index < items.size(); ++index) {
       const PageItem &item = items[index];
       try {
-        std::unique_ptr<host::RasterSource> source = item.source();
-        printer->Print(*source, options.page.height, [&](int32_t row, int32_t height) {
+        pipeline.PrintNext([&](int32_t row, int32_t height) {
           if (Interrupted()) throw std::runtime_error(Interruption());
-          if ((row & 63) == 0 || row + 1 == height) progress.Show(index, item.label, row, height);
+          progress.Show(index, item.label, row, height);
         });
       } catch (const std::exception &error) {
         throw std::runtime_error("printing " + item.label + ": " + error.what());

@@ -1,5 +1,6 @@
 // inkband print: reading its command line and checking it before the job.
 #include <getopt.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "cli.h"
 #include "files.h"
@@ -16,6 +18,15 @@
 
 namespace inkband::tools {
 namespace {
+
+constexpr int kMaxThreads = 256;
+
+// The cores this process may run on (as taskset or a container limits them).
+int AvailableCores() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
@@ -99,7 +110,7 @@ std::string DescribeChoice(const host::ModeChoice &choice) {
 std::optional<PrintOptions> ParsePrintOptions(int argc, char **argv) {
   enum {
     kColour = 256, kModeCode, kKeyA, kKeyB, kKeyC, kKeyD, kKeyE, kPaper, kLandscape, kResolution, kActual, kPages,
-    kContinuous, kRotate, kProfile,
+    kContinuous, kRotate, kProfile, kThreads,
   };
   static const option options[] = {
       {"output", required_argument, nullptr, 'o'},   {"quiet", no_argument, nullptr, 'q'},
@@ -111,8 +122,10 @@ std::optional<PrintOptions> ParsePrintOptions(int argc, char **argv) {
       {"landscape", no_argument, nullptr, kLandscape}, {"resolution", required_argument, nullptr, kResolution},
       {"actual-size", no_argument, nullptr, kActual}, {"pages", required_argument, nullptr, kPages},
       {"continuous", no_argument, nullptr, kContinuous}, {"rotate", required_argument, nullptr, kRotate},
-      {"profile", required_argument, nullptr, kProfile}, {nullptr, 0, nullptr, 0}};
+      {"profile", required_argument, nullptr, kProfile}, {"threads", required_argument, nullptr, kThreads},
+      {nullptr, 0, nullptr, 0}};
   PrintOptions result;
+  result.threads = std::min(AvailableCores(), kMaxThreads);
   bool landscape = false;
   host::ModeChoice choice;
   host::PaperSize paper = ParsePaper(result.paperName);
@@ -151,6 +164,7 @@ std::optional<PrintOptions> ParsePrintOptions(int argc, char **argv) {
         result.mayTurn = std::string_view(optarg) == "auto";
         break;
       case kProfile: result.profilePath = optarg; break;
+      case kThreads: result.threads = static_cast<int>(ParseNumber(optarg, "--threads", 1, kMaxThreads)); break;
       case ':': throw UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
       default: throw UsageError(OptionError(argv, options));
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include <poppler-document.h>
@@ -115,11 +116,57 @@ void PopplerMessage(const std::string &message, void *) {
   popplerError = colon == std::string::npos ? message : message.substr(colon + 2);
 }
 
-// One PDF page, rendered in strips of rows as they are asked for.
+std::unique_ptr<poppler::document> LoadDocument(const std::string &path) {
+  popplerError.clear();
+  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
+  if (!document) {
+    throw std::runtime_error("PDF: cannot read the document" + (popplerError.empty() ? "" : ": " + popplerError));
+  }
+  if (document->is_locked()) throw std::runtime_error("PDF: the document is encrypted");
+  return document;
+}
+
+std::unique_ptr<poppler::page> OpenPage(const poppler::document &document, int index) {
+  popplerError.clear();
+  std::unique_ptr<poppler::page> page(document.create_page(index));
+  if (!page) throw std::runtime_error("PDF: cannot read the page" + (popplerError.empty() ? "" : ": " + popplerError));
+  return page;
+}
+
+}  // namespace
+
+// A poppler document is for one thread at a time: readers not in use wait here.
+struct PdfDocument::Readers {
+  std::string path;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<poppler::document>> idle;
+
+  std::unique_ptr<poppler::document> Take() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        std::unique_ptr<poppler::document> document = std::move(idle.back());
+        idle.pop_back();
+        return document;
+      }
+    }
+    return LoadDocument(path);
+  }
+  void Give(std::unique_ptr<poppler::document> document) {
+    std::lock_guard lock(mutex);
+    idle.push_back(std::move(document));
+  }
+};
+
+namespace {
+
+// One PDF page, rendered in strips of rows as they are asked for, with a
+// reader of its own.
 class PdfPageSource : public host::RasterSource {
  public:
-  PdfPageSource(std::unique_ptr<poppler::page> page, const host::PageGeometry &size, bool fit, bool mayTurn)
-      : page_(std::move(page)) {
+  PdfPageSource(std::shared_ptr<PdfDocument::Readers> readers, int index, const host::PageGeometry &size, bool fit,
+                bool mayTurn)
+      : readers_(std::move(readers)), document_(readers_->Take()), page_(OpenPage(*document_, index)) {
     const poppler::rectf box = page_->page_rect(poppler::crop_box);
     double width = box.width(), height = box.height();  // points, as the page's own rotation shows them
     const auto orientation = page_->orientation();
@@ -144,7 +191,7 @@ class PdfPageSource : public host::RasterSource {
     if (py < 0 || py >= placedHeight_) return;
     if (!strip_.is_valid() || py < stripTop_ || py >= stripTop_ + strip_.height()) {
       stripTop_ = py;
-      const int32_t rows = std::min<int32_t>(kStripRows, placedHeight_ - py);
+      const int32_t rows = std::min<int32_t>(StripRows(), placedHeight_ - py);
       popplerError.clear();
       strip_ = renderer_.render_page(page_.get(), resolution_, resolution_, 0, py, placedWidth_, rows, turn_);
       // Any error poppler meets on the page (a damaged content stream, a
@@ -159,8 +206,21 @@ class PdfPageSource : public host::RasterSource {
     if (to > from) std::memcpy(&rgb[3 * static_cast<size_t>(left_ + from)], row + 3 * static_cast<size_t>(from), 3 * static_cast<size_t>(to - from));
   }
 
+  ~PdfPageSource() override {
+    page_.reset();
+    readers_->Give(std::move(document_));
+  }
+
  private:
-  static constexpr int32_t kStripRows = 512;
+  // Each strip renders every object on it in full (a picture is scaled whole
+  // for each strip it touches), so strips are made as tall as 16 MB allow.
+  static constexpr size_t kStripBytes = size_t{16} << 20;
+  int32_t StripRows() const {
+    return static_cast<int32_t>(std::max<size_t>(64, kStripBytes / (3 * static_cast<size_t>(placedWidth_))));
+  }
+
+  std::shared_ptr<PdfDocument::Readers> readers_;
+  std::unique_ptr<poppler::document> document_;
   std::unique_ptr<poppler::page> page_;
   poppler::page_renderer renderer_;
   poppler::image strip_;
@@ -172,27 +232,20 @@ class PdfPageSource : public host::RasterSource {
 
 }  // namespace
 
-PdfDocument::PdfDocument(const std::string &path) {
+PdfDocument::PdfDocument(const std::string &path) : readers_(std::make_shared<Readers>()) {
   poppler::set_debug_error_function(PopplerMessage, nullptr);
-  popplerError.clear();
-  document_.reset(poppler::document::load_from_file(path));
-  if (!document_) {
-    throw std::runtime_error("PDF: cannot read the document" + (popplerError.empty() ? "" : ": " + popplerError));
-  }
-  if (document_->is_locked()) throw std::runtime_error("PDF: the document is encrypted");
-  if (document_->pages() <= 0) throw std::runtime_error("PDF: the document has no pages");
+  readers_->path = path;
+  std::unique_ptr<poppler::document> document = LoadDocument(path);
+  pages_ = document->pages();
+  if (pages_ <= 0) throw std::runtime_error("PDF: the document has no pages");
+  readers_->Give(std::move(document));
 }
 
 PdfDocument::~PdfDocument() = default;
 
-int PdfDocument::pages() const { return document_->pages(); }
-
 std::unique_ptr<host::RasterSource> PdfDocument::Page(int index, const host::PageGeometry &page, bool fit,
                                                       bool mayTurn) const {
-  popplerError.clear();
-  std::unique_ptr<poppler::page> p(document_->create_page(index));
-  if (!p) throw std::runtime_error("PDF: cannot read the page" + (popplerError.empty() ? "" : ": " + popplerError));
-  return std::make_unique<PdfPageSource>(std::move(p), page, fit, mayTurn);
+  return std::make_unique<PdfPageSource>(readers_, index, page, fit, mayTurn);
 }
 
 }  // namespace inkband::tools

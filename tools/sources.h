@@ -36,19 +36,25 @@ class PictureSource : public host::RasterSource {
   std::vector<uint16_t> weight_;  // and the weight of the column right of it, of 256
 };
 
+// A PDF document whose pages may be rendered on several threads at once:
+// each page source has a reader of the document (opened when none is free)
+// to itself while it lives.
 class PdfDocument {
  public:
   explicit PdfDocument(const std::string &path);  // throws std::runtime_error
   ~PdfDocument();
-  int pages() const;
+  int pages() const { return pages_; }
   // Renders page `index` (0-based) centred on the page, scaled to fit
   // (both ways) or at its own size, turned where it fits better so (mayTurn).
   // Throws std::runtime_error, also while rendering for any error poppler
   // meets on the page.
   std::unique_ptr<host::RasterSource> Page(int index, const host::PageGeometry &page, bool fit, bool mayTurn) const;
 
+  struct Readers;
+
  private:
-  std::unique_ptr<poppler::document> document_;
+  std::shared_ptr<Readers> readers_;
+  int pages_ = 0;
 };
 
 }  // namespace inkband::tools
