@@ -3,10 +3,128 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 namespace inkband::host {
 namespace {
+
+// The diffusion written plainly, pixel by pixel with every error sum in
+// memory: what ErrorDiffusion must give, byte for byte.
+class PlainDiffusion {
+ public:
+  PlainDiffusion(int32_t width, int levels) : width_(width), levels_(levels), current_(width + 4), next_(width + 4) {
+    for (int level = 0; level < levels; ++level) {
+      levelValue_.push_back(levels > 1 ? (kFull * level + (levels - 1) / 2) / (levels - 1) : 0);
+    }
+  }
+  void Reset() {
+    std::ranges::fill(current_, 0);
+    reverse_ = false;
+  }
+  bool Row(const std::vector<uint8_t> &ink, std::vector<uint8_t> &packed) {
+    std::ranges::fill(packed, 0);
+    std::ranges::fill(next_, 0);
+    const int top = levels_ - 1, step = reverse_ ? -1 : 1;
+    int32_t *current = current_.data() + 2, *next = next_.data() + 2;
+    bool inked = false;
+    for (int32_t i = 0; i < width_; ++i) {
+      const int32_t x = reverse_ ? width_ - 1 - i : i;
+      int level = 0;
+      int32_t error = 0;
+      if (ink[x] == 255 && top > 0) {
+        level = top;
+      } else if (ink[x] != 0 && top > 0) {
+        const int32_t value = std::clamp(ink[x] * 16 + (current[x] + 8) / 16, -kFull / 2, kFull + kFull / 2);
+        level = value <= 0 ? 0 : std::min(top, (value * top + kFull / 2) / kFull);
+        error = value - levelValue_[level];
+      }
+      current[x + step] += error * 7;
+      next[x - step] += error * 3;
+      next[x] += error * 5;
+      next[x + step] += error;
+      packed[x / 2] |= static_cast<uint8_t>((x & 1) ? level : level << 4);
+      inked = inked || level != 0;
+    }
+    current_.swap(next_);
+    reverse_ = !reverse_;
+    return inked;
+  }
+
+ private:
+  static constexpr int32_t kFull = 255 * 16;
+  int32_t width_;
+  int levels_;
+  bool reverse_ = false;
+  std::vector<int32_t> levelValue_, current_, next_;
+};
+
+// Rows of ink as pages have them: noise, smooth ramps, runs of white and
+// of full ink (short and longer than the eight pixels skipped at once),
+// and whole blank rows.
+std::vector<uint8_t> InkRow(std::minstd_rand &random, int32_t width, int y) {
+  std::vector<uint8_t> ink(width);
+  const int kind = y % 5;
+  for (int32_t x = 0; x < width; ++x) {
+    if (kind == 0) ink[x] = static_cast<uint8_t>(random());
+    if (kind == 1) ink[x] = static_cast<uint8_t>((x * 7 + y * 3) % 256);
+    if (kind == 2) ink[x] = (x / 3) % 4 == 0 ? 0 : (x / 5) % 3 == 0 ? 255 : static_cast<uint8_t>(random() % 200);
+    if (kind == 3) ink[x] = x % 23 < 11 ? 0 : static_cast<uint8_t>(100 + x % 50);
+  }
+  return ink;
+}
+
+TEST(ErrorDiffusion, GivesThePlainDiffusionsBytes) {
+  for (int levels : {1, 2, 3, 4, 5, 8, 16}) {
+    for (int32_t width : {1, 2, 7, 8, 9, 16, 63, 200}) {
+      std::minstd_rand random(static_cast<uint32_t>(levels * 1000 + width));
+      ErrorDiffusion fast(width, levels);
+      PlainDiffusion plain(width, levels);
+      std::vector<uint8_t> got(ErrorDiffusion::PackedBytes(width)), want(got.size());
+      for (int y = 0; y < 60; ++y) {
+        if (y == 37) {
+          fast.Reset();
+          plain.Reset();
+        }
+        const std::vector<uint8_t> ink = InkRow(random, width, y);
+        const bool fastInked = fast.Row(ink, got), plainInked = plain.Row(ink, want);
+        ASSERT_EQ(got, want) << levels << " levels, width " << width << ", row " << y;
+        ASSERT_EQ(fastInked, plainInked) << levels << " levels, width " << width << ", row " << y;
+      }
+    }
+  }
+}
+
+// Up to four planes side by side on one thread: each as on its own.
+TEST(ErrorDiffusion, PlanesSideBySideAsAlone) {
+  const int32_t width = 301;
+  const int levels[] = {4, 3, 8, 2};
+  for (size_t count = 1; count <= 4; ++count) {
+    std::minstd_rand random(static_cast<uint32_t>(count));
+    std::vector<ErrorDiffusion> together, alone;
+    for (size_t p = 0; p < count; ++p) {
+      together.emplace_back(width, levels[p]);
+      alone.emplace_back(width, levels[p]);
+    }
+    std::vector<std::vector<uint8_t>> ink(count), got(count), want(count);
+    for (int y = 0; y < 40; ++y) {
+      std::vector<ErrorDiffusion::PlaneRow> rows;
+      for (size_t p = 0; p < count; ++p) {
+        ink[p] = InkRow(random, width, y + static_cast<int>(p));
+        got[p].assign(ErrorDiffusion::PackedBytes(width), 0xEE);
+        want[p].assign(ErrorDiffusion::PackedBytes(width), 0);
+        rows.push_back({&together[p], ink[p], got[p]});
+      }
+      ErrorDiffusion::Rows(rows);
+      for (size_t p = 0; p < count; ++p) {
+        const bool inked = alone[p].Row(ink[p], want[p]);
+        ASSERT_EQ(got[p], want[p]) << count << " planes, plane " << p << ", row " << y;
+        ASSERT_EQ(rows[p].inked, inked) << count << " planes, plane " << p << ", row " << y;
+      }
+    }
+  }
+}
 
 std::vector<int> Levels(const std::vector<uint8_t> &packed, int width) {
   std::vector<int> levels;
