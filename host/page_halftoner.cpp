@@ -16,7 +16,7 @@ PageHalftoner::PageHalftoner(const PrintMode &mode, int32_t width, int threads, 
   const size_t blockBytes = static_cast<size_t>(kBlockRows) * width * 3;
   for (size_t p = 0; p < planes; ++p) diffusion_.emplace_back(width, mode.levels[p]);
   queue_.resize(workerCount_ == 0 ? 1 : std::max<size_t>(4, queueBytes / blockBytes));
-  for (Queued &block : queue_) block.rgb.resize(blockBytes);
+  for (Queued &block : queue_) block.rgb = std::make_unique_for_overwrite<uint8_t[]>(blockBytes);
   for (Work &work : work_) {
     work.ink.assign(kBlockRows, std::vector<std::vector<uint8_t>>(planes, std::vector<uint8_t>(width)));
     work.packed.resize(kBlockRows * planes * bytesPerPlane_);
@@ -58,7 +58,7 @@ std::span<uint8_t> PageHalftoner::NextRow() {
     if (failure_) std::rethrow_exception(failure_);
   }
   const size_t bytes = static_cast<size_t>(width_) * 3;
-  return std::span<uint8_t>(queue_[submitted_ % queue_.size()].rgb).subspan(filled_ * bytes, bytes);
+  return {queue_[submitted_ % queue_.size()].rgb.get() + filled_ * bytes, bytes};
 }
 
 void PageHalftoner::RowDone() {
@@ -96,7 +96,7 @@ void PageHalftoner::Submit() {
 void PageHalftoner::Convert(const Queued &block, Work &work, int32_t from, int32_t to) const {
   const size_t bytes = static_cast<size_t>(width_) * 3;
   for (int32_t row = from; row < to; ++row) {
-    separation_->Convert(std::span<const uint8_t>(block.rgb).subspan(row * bytes, bytes), work.ink[row]);
+    separation_->Convert({block.rgb.get() + row * bytes, bytes}, work.ink[row]);
   }
 }
 

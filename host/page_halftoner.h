@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -81,7 +82,8 @@ class PageHalftoner {
     int converted = 0, diffused = 0;                     // workers done with each step
   };
   struct Queued {
-    std::vector<uint8_t> rgb;  // kBlockRows x width x 3
+    // kBlockRows x width x 3, left untouched (and so out of memory) until used
+    std::unique_ptr<uint8_t[]> rgb;
     int32_t firstRow = 0, rows = 0;
   };
 

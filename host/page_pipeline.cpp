@@ -17,13 +17,11 @@
 namespace inkband::host {
 namespace {
 
-// How the threads are shared out: pages drawn at once, each by a thread of
-// its own, and halftoning threads beside each. Drawing a page takes much
-// longer than halftoning it, so one halftoning thread (with the planes side
-// by side) keeps up, and pages in flight come first.
+// How the threads are shared out by default: pages drawn at once, each by a
+// thread of its own, and halftoning threads beside each. Drawing a page
+// takes much longer than halftoning it, so one halftoning thread (with the
+// planes side by side) keeps up, and pages in flight come first.
 int PagesInFlight(int threads) { return std::clamp(threads / 2, 1, 8); }
-
-int ThreadsPerPage(int threads, int planes) { return std::clamp(threads / PagesInFlight(threads) - 1, 1, planes); }
 
 // RGB rows waiting to be halftoned, per page in flight: a source that draws
 // strips of up to this size goes on with the next strip while the last is
@@ -64,12 +62,14 @@ struct PagePipeline::State {
   Page &Slot(size_t index) { return pages[index % pages.size()]; }
 };
 
-PagePipeline::PagePipeline(PagePrinter &printer, size_t pages, int32_t height, PageOpener open, int threads)
+PagePipeline::PagePipeline(PagePrinter &printer, size_t pages, int32_t height, PageOpener open, int threads,
+                           int pagesInFlight)
     : printer_(printer), count_(pages), height_(height), open_(std::move(open)) {
   if (threads <= 1) return;
   const PrintMode &mode = printer.job().mode();
-  state_ = std::make_unique<State>(mode, printer.job().pixelWidth(), PagesInFlight(threads),
-                                   ThreadsPerPage(threads, mode.inputPlanes), printer.separation_);
+  const int inFlight = pagesInFlight > 0 ? std::min(pagesInFlight, threads) : PagesInFlight(threads);
+  state_ = std::make_unique<State>(mode, printer.job().pixelWidth(), inFlight,
+                                   std::clamp(threads / inFlight - 1, 1, mode.inputPlanes), printer.separation_);
   try {
     for (size_t worker = 0; worker < state_->pages.size(); ++worker) state_->workers.emplace_back([this] { Work(); });
   } catch (...) {
@@ -135,7 +135,9 @@ void PagePipeline::PrintNext(const ProgressFn &progress) {
 void PagePipeline::Work() {
   State &state = *state_;
   size_t drawing = 0;  // the page this thread draws
-  PageHalftoner halftoner(printer_.job().mode(), printer_.job().pixelWidth(), state.threadsPerPage, kQueueBytes,
+  const int32_t width = printer_.job().pixelWidth();
+  const size_t queueBytes = std::min(kQueueBytes, static_cast<size_t>(height_) * static_cast<size_t>(width) * 3);
+  PageHalftoner halftoner(printer_.job().mode(), width, state.threadsPerPage, queueBytes,
                           [&state, &drawing](const PageHalftoner::Block &block) {
                             KeptLines lines(block, state.twoBits);
                             {

@@ -34,8 +34,11 @@ class PagePipeline {
  public:
   // threads: threads in all for drawing and halftoning; 1 (or 0) prints
   // every page on the calling thread through printer.Print(), as it comes.
-  // Workers start at once on the first pages.
-  PagePipeline(PagePrinter &printer, size_t pages, int32_t height, PageOpener open, int threads);
+  // pagesInFlight: pages drawn at once, each on a thread of its own with
+  // the rest of the threads halftoning beside them (at most one per plane);
+  // 0 chooses from the threads. Workers start at once on the first pages.
+  PagePipeline(PagePrinter &printer, size_t pages, int32_t height, PageOpener open, int threads,
+               int pagesInFlight = 0);
   ~PagePipeline();  // stops the workers wherever they are and joins them
   PagePipeline(const PagePipeline &) = delete;
   PagePipeline &operator=(const PagePipeline &) = delete;
