@@ -260,19 +260,37 @@ pid_t Spawn(const fs::path &dir, const std::vector<std::string> &args) {
   return pid;
 }
 
+// Pages drawn and halftoned on several threads make the stream of one.
+TEST_F(Cli, ThreadsMakeTheSameStream) {
+  const std::string inputs = "'" + kData + "/document.pdf' '" + kData + "/picture.png' '" + kData + "/document.pdf'";
+  for (const char *job : {"--colour CMYK", "--colour six --continuous", "--colour K"}) {
+    ASSERT_EQ(Run(kSmall + job + " --threads 1 -o one.prn " + inputs).status, 0) << job;
+    for (const char *threads : {"2", "7"}) {
+      const Result many = Run(kSmall + job + " --threads " + threads + " -o many.prn " + inputs);
+      ASSERT_EQ(many.status, 0) << job << ": " << many.err;
+      EXPECT_NE(many.err.find("5 pages"), std::string::npos) << many.err;
+      EXPECT_TRUE(Slurp(dir_ / "many.prn") == Slurp(dir_ / "one.prn")) << job << ", " << threads << " threads";
+    }
+  }
+}
+
 // A job ended by any signal that ends jobs, while it writes, leaves nothing:
-// no partial stream, no temporary file, the old file as it was.
+// no partial stream, no temporary file, the old file as it was; on one
+// thread as on several.
 TEST_F(Cli, EndingSignalsLeaveNothing) {
   fs::copy_file(kData + "/document.pdf", dir_ / "doc.pdf");
   Spit(dir_ / "out.prn", "old contents");
-  std::vector<std::string> args = {"print", "--resolution", "1200", "-o", "out.prn"};
+  std::vector<std::string> args = {"print", "--resolution", "1200", "-o", "out.prn", "--threads", "1"};
   for (int i = 0; i < 20; ++i) args.push_back("doc.pdf");
   const struct {
     int signal;
-    const char *message;
-  } cases[] = {{SIGHUP, "hung up (SIGHUP)"}, {SIGQUIT, "quit (SIGQUIT)"}, {SIGTERM, "terminated (SIGTERM)"},
-               {SIGINT, "interrupted (SIGINT)"}};
+    const char *message, *threads;
+  } cases[] = {{SIGHUP, "hung up (SIGHUP)", "1"},
+               {SIGQUIT, "quit (SIGQUIT)", "6"},
+               {SIGTERM, "terminated (SIGTERM)", "1"},
+               {SIGINT, "interrupted (SIGINT)", "6"}};
   for (const auto &c : cases) {
+    args[6] = c.threads;
     const pid_t pid = Spawn(dir_, args);
     ASSERT_GT(pid, 0);
     bool writing = false;

@@ -60,6 +60,7 @@ TEST_F(Cli, WrongCommandLines) {
        "--profile /usr/share/color/icc/ghostscript/default_cmyk.icc: a CMYK output profile does not fit colour mode K"},
       {"inspect --png - x.prn", "--png takes a file name"},
       {"inspect --list=all x.prn", "option '--list' takes no value, not 'all'"},
+      {"print --threads 0", "--threads takes a whole number from 1 to 256, not '0'"},
       {"inspect", "inspect needs a STREAM"},
       {"inspect a b", "inspect takes one STREAM"},
       {"modes extra", "modes takes no argument"},
