@@ -67,7 +67,9 @@ PagePipeline::PagePipeline(PagePrinter &printer, size_t pages, int32_t height, P
     : printer_(printer), count_(pages), height_(height), open_(std::move(open)) {
   if (threads <= 1) return;
   const PrintMode &mode = printer.job().mode();
-  const int inFlight = pagesInFlight > 0 ? std::min(pagesInFlight, threads) : PagesInFlight(threads);
+  // No more pages in flight than there are pages: the threads left halftone.
+  const int inFlight = static_cast<int>(std::min<size_t>(
+      std::max<size_t>(pages, 1), pagesInFlight > 0 ? std::min(pagesInFlight, threads) : PagesInFlight(threads)));
   state_ = std::make_unique<State>(mode, printer.job().pixelWidth(), inFlight,
                                    std::clamp(threads / inFlight - 1, 1, mode.inputPlanes), printer.separation_);
   try {

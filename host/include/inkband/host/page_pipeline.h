@@ -34,9 +34,10 @@ class PagePipeline {
  public:
   // threads: threads in all for drawing and halftoning; 1 (or 0) prints
   // every page on the calling thread through printer.Print(), as it comes.
-  // pagesInFlight: pages drawn at once, each on a thread of its own with
-  // the rest of the threads halftoning beside them (at most one per plane);
-  // 0 chooses from the threads. Workers start at once on the first pages.
+  // pagesInFlight: pages drawn at once (no more than there are), each on a
+  // thread of its own with the rest of the threads halftoning beside them
+  // (at most one per plane); 0 chooses from the threads. Workers start at
+  // once on the first pages.
   PagePipeline(PagePrinter &printer, size_t pages, int32_t height, PageOpener open, int threads,
                int pagesInFlight = 0);
   ~PagePipeline();  // stops the workers wherever they are and joins them
