@@ -68,6 +68,7 @@ struct PrintResult {
   host::PrintTotals totals;
   host::StreamTally tally;
   double seconds = 0;
+  int pagesInFlight = 0;  // pages drawn at once; 0 when one thread printed page after page
 };
 
 // Prints every page into the stream. On failure the destination keeps what

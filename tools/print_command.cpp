@@ -101,10 +101,15 @@ void Report(const PrintOptions &options, const PrintInputs &inputs, const PrintR
                result.totals.pages == 1 ? "page" : "pages", options.continuous ? " in one continuous job" : "",
                result.destination.c_str(), paperText, page.dpi, page.width, page.height, modeText.c_str(),
                profile.c_str());
-  std::fprintf(stderr, "inkband: %lld bands sent, %lld skipped; in: %s, %s of halftoned planes; out: %s; %.2f s\n",
+  const std::string threads =
+      options.threads == 1 ? "1 thread"
+                           : std::to_string(options.threads) + " threads, " + std::to_string(result.pagesInFlight) +
+                                 (result.pagesInFlight == 1 ? " page" : " pages") + " at a time";
+  std::fprintf(stderr, "inkband: %lld bands sent, %lld skipped; in: %s, %s of halftoned planes; out: %s; %.2f s on %s\n",
                static_cast<long long>(result.tally.bandsSent()), static_cast<long long>(result.tally.bandsSkipped()),
                options.inputs.empty() ? "the test page" : Bytes(inputs.bytes).c_str(),
-               Bytes(result.totals.rasterBytes).c_str(), Bytes(result.tally.bytes()).c_str(), result.seconds);
+               Bytes(result.totals.rasterBytes).c_str(), Bytes(result.tally.bytes()).c_str(), result.seconds,
+               threads.c_str());
 }
 
 int PrintCommand(int argc, char **argv) {

@@ -176,6 +176,7 @@ PrintResult RunPrintJob(const PrintOptions &options, const PrintInputs &inputs) 
   const std::vector<PageItem> &items = inputs.pages;
   Progress progress(!options.quiet && isatty(STDERR_FILENO), items.size());
   std::optional<host::PagePrinter> printer;
+  int pagesInFlight = 0;
   try {
     printer.emplace(*options.mode, options.continuous, options.page.width,
                     [&output](std::span<const uint8_t> bytes) { output.Write(bytes); });
@@ -184,6 +185,7 @@ PrintResult RunPrintJob(const PrintOptions &options, const PrintInputs &inputs) 
     // takes the earlier ones; the pipeline stops them when it is left.
     host::PagePipeline pipeline(*printer, items.size(), options.page.height,
                                 [&items](size_t index) { return items[index].source(); }, options.threads);
+    pagesInFlight = pipeline.pagesInFlight();
     for (size_t index = 0; index < items.size(); ++index) {
       const PageItem &item = items[index];
       try {
@@ -214,6 +216,7 @@ PrintResult RunPrintJob(const PrintOptions &options, const PrintInputs &inputs) 
   result.totals = printer->totals();
   result.tally = printer->job().tally();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.pagesInFlight = pagesInFlight;
   return result;
 }
 

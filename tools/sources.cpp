@@ -186,13 +186,16 @@ class PdfPageSource : public host::RasterSource {
   }
 
   void Row(int32_t y, std::span<uint8_t> rgb) override {
-    std::ranges::fill(rgb, 255);
     const int32_t py = y - top_;
-    if (py < 0 || py >= placedHeight_) return;
+    if (py < 0 || py >= placedHeight_) {
+      std::ranges::fill(rgb, 255);
+      return;
+    }
     if (!strip_.is_valid() || py < stripTop_ || py >= stripTop_ + strip_.height()) {
       stripTop_ = py;
       const int32_t rows = std::min<int32_t>(StripRows(), placedHeight_ - py);
       popplerError.clear();
+      strip_ = poppler::image();  // out of memory before the next is made
       strip_ = renderer_.render_page(page_.get(), resolution_, resolution_, 0, py, placedWidth_, rows, turn_);
       // Any error poppler meets on the page (a damaged content stream, a
       // missing resource) leaves it drawn otherwise than meant.
@@ -202,8 +205,12 @@ class PdfPageSource : public host::RasterSource {
     const char *row = strip_.const_data() + static_cast<size_t>(py - stripTop_) * strip_.bytes_per_row();
     const int32_t pageWidth = static_cast<int32_t>(rgb.size() / 3);
     const int32_t columns = std::min<int32_t>(strip_.width(), placedWidth_);
-    const int32_t from = std::max(0, -left_), to = std::min(columns, pageWidth - left_);
-    if (to > from) std::memcpy(&rgb[3 * static_cast<size_t>(left_ + from)], row + 3 * static_cast<size_t>(from), 3 * static_cast<size_t>(to - from));
+    const int32_t from = std::max(0, -left_), to = std::max(from, std::min(columns, pageWidth - left_));
+    // White beside the rendered part, if the page is narrower than the paper.
+    const size_t start = 3 * static_cast<size_t>(left_ + from), end = 3 * static_cast<size_t>(left_ + to);
+    std::fill(rgb.begin(), rgb.begin() + static_cast<ptrdiff_t>(start), uint8_t{255});
+    std::fill(rgb.begin() + static_cast<ptrdiff_t>(end), rgb.end(), uint8_t{255});
+    std::memcpy(rgb.data() + start, row + 3 * static_cast<size_t>(from), end - start);
   }
 
   ~PdfPageSource() override {
@@ -212,8 +219,10 @@ class PdfPageSource : public host::RasterSource {
   }
 
  private:
-  // Each strip renders every object on it in full (a picture is scaled whole
-  // for each strip it touches), so strips are made as tall as 16 MB allow.
+  // Every object on a strip is drawn whole for it (a picture is scaled whole
+  // for each strip it touches): taller strips are faster and take more
+  // memory while they are drawn. Strips differ a little at their edges, so
+  // their height depends on nothing but the page.
   static constexpr size_t kStripBytes = size_t{16} << 20;
   int32_t StripRows() const {
     return static_cast<int32_t>(std::max<size_t>(64, kStripBytes / (3 * static_cast<size_t>(placedWidth_))));
