@@ -15,18 +15,8 @@ cd "$(dirname "$0")/.."
 runs=${1:-5}
 pages=${2:-8}
 
-# What this script needs beyond the build: pdftoppm, GNU time, pycairo and
-# cjpeg for the document.
-needs=(poppler-utils time python3-cairo libjpeg-turbo-progs)
-missing=()
-for p in "${needs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
-fi
+# Beyond the build: pdftoppm, GNU time, and pycairo and cjpeg for the document.
+./scripts/install-deps.sh poppler-utils time python3-cairo libjpeg-turbo-progs
 
 cmake --preset default >/dev/null
 cmake --build --preset default --target inkband_tool -j 8 >/dev/null

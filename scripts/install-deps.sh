@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the host tool and the tests need.
+# Installs the Debian packages the build, the host tool and the tests need,
+# and any more named as arguments (what a script of its own needs besides).
 # Safe to run again; skips apt when everything is already there.
 set -euo pipefail
 packages=(
@@ -11,6 +12,7 @@ packages=(
   icc-profiles-free colord-data libgs-common  # ICC profiles the colour tests use
   g++-mingw-w64-x86-64 wine64
   binutils-mingw-w64-x86-64
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do
