@@ -33,7 +33,7 @@ class KeptLines {
     uint8_t inked;  // bit p: plane p has ink
   };
   struct Extent {
-    uint32_t first, bytes;  // of the plane's packed line: its first and last inked bytes
+    uint32_t first, bytes;  // in the plane's packed line: its first inked byte, and the bytes to its last one
   };
 
   int32_t firstRow_ = 0, rows_ = 0;

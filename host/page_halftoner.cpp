@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "worker_thread.h"
+
 namespace inkband::host {
 
 PageHalftoner::PageHalftoner(const PrintMode &mode, int32_t width, int threads, size_t queueBytes, Sink sink)
@@ -23,7 +25,7 @@ PageHalftoner::PageHalftoner(const PrintMode &mode, int32_t width, int threads, 
     work.lines.resize(kBlockRows * planes);
   }
   try {
-    for (int worker = 0; worker < workerCount_; ++worker) workers_.emplace_back([this, worker] { Run(worker); });
+    for (int worker = 0; worker < workerCount_; ++worker) workers_.push_back(WorkerThread([this, worker] { Run(worker); }));
   } catch (...) {
     {
       std::lock_guard lock(mutex_);

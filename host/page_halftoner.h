@@ -5,10 +5,10 @@
 // split by rows between the workers; then each worker diffuses its planes
 // (plane p on worker p % workers, its planes side by side) through the
 // block's rows, which keeps every plane's rows in order; the worker that
-// finishes a block last hands it to the sink, so blocks go out one at a time,
-// in order, each on some worker thread. The giving thread waits only when the queue is full:
-// a source that draws many rows at once goes on drawing the next ones while
-// the workers halftone the last.
+// finishes a block last hands it to the sink, so blocks go out one at a
+// time, in order, each on some worker thread. The giving thread waits only
+// when the queue is full: a source that draws many rows at once goes on
+// drawing the next ones while the workers halftone the last.
 //
 // With no worker, each block is converted, halftoned and handed out on the
 // giving thread as it fills. What the sink throws on a worker comes out of

@@ -13,6 +13,7 @@
 
 #include "kept_lines.h"
 #include "page_halftoner.h"
+#include "worker_thread.h"
 
 namespace inkband::host {
 namespace {
@@ -36,7 +37,7 @@ constexpr auto kPatience = std::chrono::milliseconds(100);
 struct PagePipeline::State {
   struct Page {
     std::deque<KeptLines> ready;  // in row order
-    bool done = false;                 // every block is in `ready`, or `error` is set
+    bool done = false;            // every block is in `ready`, or `error` is set
     std::exception_ptr error;
   };
 
@@ -46,10 +47,10 @@ struct PagePipeline::State {
   std::vector<uint8_t> scratch;  // the planes of a line being printed
   std::mutex mutex;
   std::condition_variable pageFree, linesReady;
-  std::vector<Page> pages;    // one per page in flight: page i in pages[i % size]
-  size_t started = 0;         // pages taken by workers
-  size_t printed = 0;         // pages printed
-  size_t failed = SIZE_MAX;   // the first page whose drawing failed: none after it is started
+  std::vector<Page> pages;   // one per page in flight: page i in pages[i % size]
+  size_t started = 0;        // pages taken by workers
+  size_t printed = 0;        // pages printed
+  size_t failed = SIZE_MAX;  // the first page whose drawing failed: none after it is started
   std::atomic<bool> stop = false;
   std::vector<std::jthread> workers;
 
@@ -73,7 +74,7 @@ PagePipeline::PagePipeline(PagePrinter &printer, size_t pages, int32_t height, P
   state_ = std::make_unique<State>(mode, printer.job().pixelWidth(), inFlight,
                                    std::clamp(threads / inFlight - 1, 1, mode.inputPlanes), printer.separation_);
   try {
-    for (size_t worker = 0; worker < state_->pages.size(); ++worker) state_->workers.emplace_back([this] { Work(); });
+    for (size_t worker = 0; worker < state_->pages.size(); ++worker) state_->workers.push_back(WorkerThread([this] { Work(); }));
   } catch (...) {
     state_->stop = true;
     state_->pageFree.notify_all();

@@ -34,7 +34,7 @@ struct PrintOptions {
   std::string paperName = "A4";  // as given, for the report and the test page
   host::PageGeometry page;       // no wider than the module can always take
   std::set<int> pages;           // pages of each document, from 1; empty for all
-  int threads = 1;               // for drawing and halftoning; 1 prints page after page on one
+  int threads = 1;               // for drawing and halftoning; 1 prints page after page on one thread
 };
 
 // None after --help (printed). Throws UsageError.
