@@ -22,7 +22,10 @@ const char kModesHelp[] =
 
 std::string Levels(const host::PrintMode &mode) {
   std::string text;
-  for (int p = 0; p < mode.inputPlanes; ++p) text += (p ? " " : "") + std::to_string(mode.levels[p]);
+  for (int p = 0; p < mode.inputPlanes; ++p) {
+    if (p) text += ' ';
+    text += std::to_string(mode.levels[p]);
+  }
   return text;
 }
 
@@ -30,7 +33,10 @@ namespace {
 
 std::string Planes(const host::PrintMode &mode) {
   std::string text;
-  for (uint8_t letter : host::OutputLetters(mode.colour)) text += (text.empty() ? "" : " ") + host::PlaneName(letter);
+  for (uint8_t letter : host::OutputLetters(mode.colour)) {
+    if (!text.empty()) text += ' ';
+    text += host::PlaneName(letter);
+  }
   return text;
 }
 

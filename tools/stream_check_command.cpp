@@ -59,7 +59,10 @@ namespace {
 
 std::string Letters(const std::vector<uint8_t> &letters) {
   std::string text;
-  for (uint8_t letter : letters) text += (text.empty() ? "" : " ") + host::PlaneName(letter);
+  for (uint8_t letter : letters) {
+    if (!text.empty()) text += ' ';
+    text += host::PlaneName(letter);
+  }
   return text;
 }
 

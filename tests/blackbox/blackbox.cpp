@@ -256,9 +256,12 @@ Bytes Skip(int bands) { return {0x1B, 0x28, 0x65, 0x02, 0x00, uint8_t((bands >> 
 
 // A raster block: head with the length of what follows, then the records.
 Bytes Block(const Bytes &records) {
-  Bytes block = {0x1B, 0x28, 0x46, 0, 0};
+  Bytes block(5 + records.size());
+  block[0] = 0x1B;
+  block[1] = 0x28;
+  block[2] = 0x46;
   Put16(block, 3, int(records.size()));
-  block.insert(block.end(), records.begin(), records.end());
+  std::copy(records.begin(), records.end(), block.begin() + 5);
   return block;
 }
 

@@ -21,9 +21,10 @@ const Bytes kSetK = Hex("1B 28 4C 01 00 4B");
 const Bytes kSetCmyk = Hex("1B 28 4C 04 00 43 4D 59 4B");
 const Bytes kEmptyBlock = Hex("1B 28 46 00 00");
 
+// n blank line records (00 80).
 Bytes Blanks(int n) {
-  Bytes out;
-  for (int i = 0; i < n; ++i) out.insert(out.end(), {0x00, 0x80});
+  Bytes out(2 * size_t(n), 0x00);
+  for (size_t i = 1; i < out.size(); i += 2) out[i] = 0x80;
   return out;
 }
 Bytes Block(const Bytes &records) {
