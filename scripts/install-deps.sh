@@ -1,19 +1,44 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the host tool and the tests need,
-# and any more named as arguments (what a script of its own needs besides).
+# Installs the Debian packages of the groups named, or of every group that
+# scripts/test.sh needs:
+#
+#   scripts/install-deps.sh                        what scripts/test.sh needs
+#   scripts/install-deps.sh build tool             what scripts/print-test-page.sh needs
+#   scripts/install-deps.sh build tool test bench  what scripts/bench-print.sh needs
+#
 # Safe to run again; skips apt when everything is already there.
 set -euo pipefail
-packages=(
-  build-essential cmake ninja-build pkg-config
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-dev
-  libpng-dev libjpeg-dev libtiff-dev libpoppler-cpp-dev libnetpbm-dev
-  liblcms2-dev
-  icc-profiles-free colord-data libgs-common  # ICC profiles the colour tests use
-  g++-mingw-w64-x86-64 wine64
-  binutils-mingw-w64-x86-64
-  "$@"
+
+declare -A groups=(
+  # compilers and build tools, and the host library's colour management
+  [build]="build-essential cmake ninja-build pkg-config liblcms2-dev"
+  # the libraries of the inkband tool: pictures and PDF documents
+  [tool]="libpng-dev libjpeg-dev libtiff-dev libpoppler-cpp-dev libnetpbm-dev"
+  # unit tests and benchmarks, and the ICC profiles the colour tests use
+  [test]="googletest libgtest-dev libgmock-dev libbenchmark-dev icc-profiles-free colord-data libgs-common"
+  # the fuzzers and the clang build
+  [clang]="clang libclang-rt-dev"
+  # the Windows DLL and its tests under Wine
+  [windows]="g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64"
+  # packaging checks: the .deb's dependencies, man pages, bash completion
+  [package]="file man-db mandoc bash-completion"
+  # scripts/bench-print.sh: pdftoppm, GNU time, and pycairo and cjpeg for its document
+  [bench]="poppler-utils time python3-cairo libjpeg-turbo-progs"
 )
+all=(build tool test clang windows package)
+
+chosen=("$@")
+[ ${#chosen[@]} -gt 0 ] || chosen=("${all[@]}")
+packages=()
+for group in "${chosen[@]}"; do
+  if [ -z "${groups[$group]+set}" ]; then
+    echo "install-deps.sh: no group '$group'; the groups are ${!groups[*]}" >&2
+    exit 2
+  fi
+  read -r -a names <<<"${groups[$group]}"
+  packages+=("${names[@]}")
+done
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
