@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target job_fuzzer stream_fuzzer -j "$(nproc)"
+cmake --build --preset fuzz --target job_fuzzer stream_fuzzer -j "${JOBS:-$(nproc)}"
 
 findings=build/fuzz/findings
 work=$(mktemp -d)

@@ -9,7 +9,7 @@ out=${1:-testpage.prn}
 
 ./scripts/install-deps.sh build tool
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target inkband_tool
+cmake --build --preset release -j "${JOBS:-$(nproc)}" --target inkband_tool
 tool=build/release/tools/inkband
 "$tool" print -o "$out"
 "$tool" inspect --png "${out%.prn}.png" "$out"

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan --target inkband_threads_tests inkband_pipeline_tests -j "$(nproc)"
+cmake --build --preset tsan --target inkband_threads_tests inkband_pipeline_tests -j "${JOBS:-$(nproc)}"
 export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 ${TSAN_OPTIONS:-}"
 for test_binary in build/tsan/tests/robust/inkband_threads_tests build/tsan/tests/host/inkband_pipeline_tests; do
   # Some kernels map memory where this ThreadSanitizer does not expect it;

@@ -27,7 +27,7 @@ done
 cd "$root"
 echo "== build (preset mingw)"
 cmake --preset mingw >/dev/null
-cmake --build --preset mingw -j "$(nproc)"
+cmake --build --preset mingw -j "${JOBS:-$(nproc)}"
 
 dll="$build/module/inkband.dll"
 exe="$build/tests/blackbox/blackbox.exe"
