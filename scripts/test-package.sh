@@ -73,7 +73,7 @@ for file in "$libdir/libinkband_host.a" "$libdir/libinkband_host_reader.a" \
             "$libdir/pkgconfig/inkband.pc" "$libdir/pkgconfig/inkband-host.pc" \
             "$libdir/cmake/inkband/inkband-config.cmake" "$libdir/cmake/inkband/inkband-config-version.cmake" \
             "$stage/bin/inkband" "$stage/share/man/man1/inkband.1" \
-            "$stage/share/bash-completion/completions/inkband"; do
+            "$stage/share/bash-completion/completions/inkband" "$stage/share/doc/inkband/README.md"; do
   [ -f "$file" ] || fail "not installed: ${file#"$stage"/}"
 done
 if [ -d app ]; then
