@@ -119,7 +119,8 @@ if [ "$deb_install" = 0 ]; then
   echo "== .deb not installed (--no-deb)"
 else
   # One test at a time on a machine may install and remove the package.
-  exec 9>/run/lock/inkband-package-test.lock
+  lockdir=/run/lock; [ -d "$lockdir" ] || lockdir=/tmp
+  exec 9>"$lockdir/inkband-package-test.lock"
   flock 9
   apt_get() { $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=600 "$@"; }
   if dpkg-query -W -f='${db:Status-Abbrev}' inkband 2>/dev/null | grep -q '^[a-z][^n]'; then
