@@ -135,7 +135,10 @@ Bytes Average(const Image &image, int x0, int y0, int x1, int y1) {
 
 std::string Text(const Bytes &rgb) {
   std::string text;
-  for (uint8_t value : rgb) text += (text.empty() ? "" : " ") + std::to_string(value);
+  for (uint8_t value : rgb) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(value);
+  }
   return text;
 }
 

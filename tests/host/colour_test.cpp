@@ -76,7 +76,10 @@ Bytes PrintedPatch(const Bytes &rgb, const PrintMode &mode, std::shared_ptr<cons
 
 std::string Text(const Bytes &rgb) {
   std::string text;
-  for (uint8_t value : rgb) text += (text.empty() ? "" : " ") + std::to_string(value);
+  for (uint8_t value : rgb) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(value);
+  }
   return text;
 }
 
