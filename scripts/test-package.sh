@@ -3,8 +3,8 @@
 #
 #  1. the plain Release build with GCC (warnings as errors) and its tests;
 #  2. `cmake --install` into a staging folder: the library's soname, links and
-#     exports and the installed files, then two programs built outside the
-#     tree against it, with pkg-config and with find_package(inkband);
+#     exports and the installed files, then a C host of the module built
+#     outside the tree against it, with pkg-config and with find_package;
 #  3. the .deb: its dependencies, installed on this machine with apt-get;
 #     `inkband print`, `man inkband`, the completion and the printer
 #     application from it; then purged, and the system must be as before;
@@ -66,11 +66,9 @@ soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$(readlink "$libdir/libinkband.so")" = libinkband.so.1 ] || fail "libinkband.so does not link to libinkband.so.1"
 cmake -DFORMAT=elf -DTOOL=nm -DLIBRARY="$lib" -P tests/blackbox/check_exports.cmake
 cmp module/interface/output_api.h "$stage/include/inkband/output_api.h"
-for header in host/include/inkband/host/*.h; do
-  cmp "$header" "$stage/include/inkband/host/$(basename "$header")"
-done
-for file in "$libdir/libinkband_host.a" "$libdir/libinkband_host_reader.a" \
-            "$libdir/pkgconfig/inkband.pc" "$libdir/pkgconfig/inkband-host.pc" \
+# The one header: the host library is not installed.
+[ "$(find "$stage/include" -type f)" = "$stage/include/inkband/output_api.h" ] || fail "headers other than output_api.h installed"
+for file in "$libdir/pkgconfig/inkband.pc" \
             "$libdir/cmake/inkband/inkband-config.cmake" "$libdir/cmake/inkband/inkband-config-version.cmake" \
             "$stage/bin/inkband" "$stage/share/man/man1/inkband.1" \
             "$stage/share/bash-completion/completions/inkband" "$stage/share/doc/inkband/README.md"; do
@@ -85,7 +83,7 @@ fi
 tool_version=$(LD_LIBRARY_PATH=$libdir "$stage/bin/inkband" --version)
 [ "$tool_version" = "inkband $version" ] || fail "inkband --version says '$tool_version', the project is $version"
 
-echo "== programs outside the tree against the staged install"
+echo "== a program outside the tree against the staged install"
 cp -r tests/package "$work/src"
 mkdir "$work/pkg-config"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
@@ -93,16 +91,11 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046 # pkg-config's words are separate arguments
 cc -std=c11 -Wall -Wextra -Werror -pedantic "$work/src/module_host.c" -o "$work/pkg-config/module_host" \
   $(pkg-config --cflags --libs inkband) -Wl,-rpath,"$libdir"
-# shellcheck disable=SC2046
-c++ -std=c++20 -Wall -Wextra -Werror "$work/src/host_program.cpp" -o "$work/pkg-config/host_program" \
-  $(pkg-config --cflags --libs inkband-host) -Wl,-rpath,"$libdir"
 "$work/pkg-config/module_host"
-"$work/pkg-config/host_program"
 unset PKG_CONFIG_PATH
 cmake -S "$work/src" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$stage" >/dev/null
 cmake --build "$work/cmake" -j "$jobs" >/dev/null
 "$work/cmake/module_host"
-"$work/cmake/host_program"
 
 # ---------------------------------------------------------------------------
 echo "== the .deb"
