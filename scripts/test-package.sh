@@ -104,7 +104,7 @@ deb=$root/$build/inkband_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "cpack made no $deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for needed in libc6 libstdc++6 libpng16-16 libjpeg62-turbo libtiff6 libpoppler-cpp0v5; do
+for needed in libc6 libstdc++6 libpng16-16 libjpeg62-turbo libtiff6 libpoppler-cpp0v5 liblcms2-2; do
   [[ ", $depends" == *", $needed "* ]] || fail "the .deb does not depend on $needed"
 done
 
@@ -221,8 +221,9 @@ fi
 if command -v x86_64-w64-mingw32-gcc-posix >/dev/null; then
   echo "== plain Release build (MinGW) and its .zip"
   wbuild=build/release-mingw
-  cmake -S . -B "$wbuild" -DCMAKE_BUILD_TYPE=Release -DINKBAND_WERROR=ON \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+  toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
+  [ -f "$wbuild/CMakeCache.txt" ] && toolchain=()  # read on the first configure only
+  cmake -S . -B "$wbuild" -DCMAKE_BUILD_TYPE=Release -DINKBAND_WERROR=ON "${toolchain[@]}" >/dev/null
   cmake --build "$wbuild" -j "$jobs"
   (cd "$wbuild" && cpack -G ZIP >/dev/null)
   mkdir "$work/zip"
