@@ -27,6 +27,10 @@ for arg in "$@"; do
 done
 
 fail() { echo "ERROR: $*" >&2; exit 1; }
+# Whether text holds a line matching an extended regular expression (a
+# command's output is taken whole first: `cmd | grep -q` fails under
+# pipefail when grep's early exit cuts the command off).
+has() { grep -Eq -- "$2" <<<"$1"; }
 
 version=$(sed -n 's/^project(inkband VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || fail "no project version in CMakeLists.txt"
@@ -116,7 +120,7 @@ else
   exec 9>"$lockdir/inkband-package-test.lock"
   flock 9
   apt_get() { $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=600 "$@"; }
-  if dpkg-query -W -f='${db:Status-Abbrev}' inkband 2>/dev/null | grep -q '^[a-z][^n]'; then
+  if has "$(dpkg-query -W -f='${db:Status-Abbrev}' inkband 2>/dev/null || true)" '^[a-z][^n]'; then
     echo "inkband is installed (from an earlier run?): purging it first"
     apt_get purge inkband >/dev/null
   fi
@@ -137,13 +141,14 @@ else
 
   cd "$work"
   [ "$(command -v inkband)" = /usr/bin/inkband ] || fail "inkband is not /usr/bin/inkband"
-  if readelf -d /usr/bin/inkband | grep -q 'R.*PATH'; then fail "/usr/bin/inkband has a run path"; fi
-  ldd /usr/bin/inkband | grep -Eq 'libinkband.so.1 => (/usr)?/lib/' || fail "/usr/bin/inkband does not load the installed libinkband.so.1"
+  if has "$(readelf -d /usr/bin/inkband)" '\((RPATH|RUNPATH)\)'; then fail "/usr/bin/inkband has a run path"; fi
+  has "$(ldd /usr/bin/inkband)" 'libinkband\.so\.1 => (/usr)?/lib/' ||
+    fail "/usr/bin/inkband does not load the installed libinkband.so.1"
   cmake -DFORMAT=elf -DTOOL=nm -DLIBRARY="$(readlink -f /usr/lib/*/libinkband.so.1)" -P "$root/tests/blackbox/check_exports.cmake"
   inkband print -q -o page.prn
   inkband inspect -q page.prn
   echo "inkband print from the package: $(stat -c %s page.prn) bytes, a valid stream"
-  MANWIDTH=80 MANPAGER=cat man inkband 2>/dev/null | grep -q '^EXIT STATUS' || fail "man inkband shows no page"
+  has "$(env MANPAGER=cat man inkband 2>/dev/null)" '^EXIT STATUS' || fail "man inkband shows no page"
   # shellcheck disable=SC2016 # expanded by the inner bash
   bash -c 'source /usr/share/bash-completion/bash_completion; _completion_loader inkband
     COMP_WORDS=(inkband print --col) COMP_CWORD=2 COMP_LINE="inkband print --col" COMP_POINT=19
@@ -157,7 +162,7 @@ else
 
   if [ -d "$root/app" ]; then
     [ -x /usr/bin/inkband-printer-app ] || fail "the package has no inkband-printer-app"
-    MANWIDTH=80 MANPAGER=cat man 8 inkband-printer-app 2>/dev/null | grep -q '^EXIT STATUS' ||
+    has "$(env MANPAGER=cat man 8 inkband-printer-app 2>/dev/null)" '^EXIT STATUS' ||
       fail "man inkband-printer-app shows no page"
     grep -q '/systemd/system/inkband-printer-app.service$' package.files || fail "the package has no systemd unit"
     # The server started as nobody with every file in a folder of its own,
@@ -178,7 +183,8 @@ else
     for _ in $(seq 100); do
       if exec 3<>"/dev/tcp/127.0.0.1/$port" 2>/dev/null; then
         printf 'GET / HTTP/1.0\r\nHost: localhost\r\n\r\n' >&3
-        head -n 1 <&3 | grep -q '^HTTP/1\.[01] [23]' && answered=1
+        read -r status_line <&3 || true
+        has "$status_line" '^HTTP/1\.[01] [23]' && answered=1
         exec 3<&-
         break
       fi
