@@ -170,9 +170,11 @@ INKBAND_ALWAYS_INLINE void CopyShort(uint8_t *dest, const uint8_t *src, int32_t 
 }
 
 // 64 bytes moved as two 32-byte vectors: one instruction each where the
-// coder is built for AVX2, two halves elsewhere.
+// coder is built for AVX2, two halves elsewhere. Unoptimised MinGW builds
+// copy with memcpy: GCC 12 cannot place 32-byte vector locals on the
+// Windows stack there and stops with an internal error.
 INKBAND_ALWAYS_INLINE void Copy64(uint8_t *dest, const uint8_t *src) {
-#if defined(__GNUC__)
+#if defined(__GNUC__) && (defined(__OPTIMIZE__) || !defined(_WIN32))
   typedef uint8_t Bytes32 __attribute__((vector_size(32), aligned(1), may_alias));
   const Bytes32 a = *reinterpret_cast<const Bytes32 *>(src), b = *reinterpret_cast<const Bytes32 *>(src + 32);
   *reinterpret_cast<Bytes32 *>(dest) = a;
