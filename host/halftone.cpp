@@ -201,7 +201,6 @@ void Scan(const Lane *lanes, int32_t width, bool reverse) {
 
 ErrorDiffusion::ErrorDiffusion(int32_t width, int levels)
     : width_(width),
-      levels_(levels),
       current_(static_cast<size_t>(width) + 2),
       next_(static_cast<size_t>(width) + 2),
       entry_(static_cast<size_t>(width) + 2) {

@@ -63,7 +63,6 @@ class ErrorDiffusion {
   bool Finish(std::span<uint8_t> packed);
 
   int32_t width_;
-  int levels_;
   bool reverse_ = false;
   const int32_t *table_;  // quantisation of every value an ink amount plus carried error takes
   // Error sums carried into this row and, once it is done, the next one (in
