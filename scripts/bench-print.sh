@@ -16,7 +16,7 @@ runs=${1:-5}
 pages=${2:-8}
 
 # Beyond the build: pdftoppm, GNU time, and pycairo and cjpeg for the document.
-./scripts/install-deps.sh poppler-utils time python3-cairo libjpeg-turbo-progs
+./scripts/install-deps.sh build tool test bench
 
 cmake --preset default >/dev/null
 cmake --build --preset default --target inkband_tool -j 8 >/dev/null
