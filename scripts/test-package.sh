@@ -171,7 +171,7 @@ else
     port=0
     for _ in $(seq 20); do
       candidate=$((20000 + RANDOM % 40000))
-      if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
+      if ! (exec 2>/dev/null; exec 3<>"/dev/tcp/127.0.0.1/$candidate"); then port=$candidate; break; fi
     done
     [ "$port" != 0 ] || fail "no free port"
     env -i PATH=/usr/bin:/bin HOME="$work/app" TMPDIR="$work/app" \
