@@ -181,7 +181,7 @@ else
     app_pid=$!
     answered=0
     for _ in $(seq 100); do
-      if exec 3<>"/dev/tcp/127.0.0.1/$port" 2>/dev/null; then
+      if { exec 3<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null; then
         printf 'GET / HTTP/1.0\r\nHost: localhost\r\n\r\n' >&3
         read -r status_line <&3 || true
         has "$status_line" '^HTTP/1\.[01] [23]' && answered=1
