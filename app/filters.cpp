@@ -1,0 +1,193 @@
+#include "app/filters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "app/inkband_driver.h"
+#include "app/job_printer.h"
+#include "host/test_page.h"
+#include "tools/sources.h"
+
+namespace inkband::app {
+namespace {
+
+constexpr char kTestPageMagic[] = "%inkband-test-page\n";
+
+// The paper of a job in pixels, with its margins, as the job's options give it.
+struct Paper {
+  tools::Placement placement;
+  const host::PrintMode *mode;
+};
+
+Paper PaperOf(pappl_job_t *job, const pappl_pr_options_t &options) {
+  Paper paper;
+  paper.mode = &JobMode(PrinterColour(papplJobGetPrinter(job)), options);
+  const int dpi = options.printer_resolution[0] > 0 ? options.printer_resolution[0] : 600;
+  auto pixels = [dpi](int hundredthsMm) {
+    return static_cast<int32_t>(std::lround(hundredthsMm / 2540.0 * dpi));
+  };
+  tools::Placement &p = paper.placement;
+  p.page.dpi = dpi;
+  p.page.width = pixels(options.media.size_width);
+  p.page.height = pixels(options.media.size_length);
+  p.left = pixels(options.media.left_margin);
+  p.right = pixels(options.media.right_margin);
+  p.top = pixels(options.media.top_margin);
+  p.bottom = pixels(options.media.bottom_margin);
+  if (p.page.height < 1 || p.page.height > 1000000) {
+    throw JobError("The paper size " + std::string(options.media.size_name) + " cannot be printed.",
+                   PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR);
+  }
+  CheckWidth(p.page.width, dpi, *paper.mode);
+  return paper;
+}
+
+// Turns and scaling of document pages from orientation-requested and print-scaling.
+void SetLayout(tools::Placement &placement, const pappl_pr_options_t &options) {
+  using Scaling = tools::Placement::Scaling;
+  switch (options.orientation_requested) {
+    case IPP_ORIENT_PORTRAIT:
+      placement.quarterTurns = 0;
+      break;
+    case IPP_ORIENT_LANDSCAPE:
+      placement.quarterTurns = 3;
+      break;
+    case IPP_ORIENT_REVERSE_LANDSCAPE:
+      placement.quarterTurns = 1;
+      break;
+    case IPP_ORIENT_REVERSE_PORTRAIT:
+      placement.quarterTurns = 2;
+      break;
+    default:
+      placement.quarterTurns = -1;
+      break;
+  }
+  if (options.print_scaling & PAPPL_SCALING_FILL) {
+    placement.scaling = Scaling::Fill;
+  } else if (options.print_scaling & PAPPL_SCALING_NONE) {
+    placement.scaling = Scaling::Actual;
+  } else if (options.print_scaling & PAPPL_SCALING_FIT) {
+    placement.scaling = Scaling::Fit;
+  } else {
+    placement.scaling = Scaling::Shrink;  // auto and auto-fit: shrink what is too large, centre the rest
+  }
+}
+
+// Prints `pages` pages drawn by `draw` (0-based page index), `copies` times,
+// stopping cleanly at a cancel.
+template <typename Draw>
+bool PrintPages(pappl_job_t *job, pappl_device_t *device, const Paper &paper, int first, int last, int copies,
+                Draw draw) {
+  JobPrinter printer(job, device);
+  const int perCopy = last - first + 1;
+  papplJobSetImpressions(job, perCopy * copies);
+  std::vector<uint8_t> rgb(static_cast<size_t>(paper.placement.page.width) * 3);
+  try {
+    for (int copy = 0; copy < copies; ++copy) {
+      for (int index = first; index <= last; ++index) {
+        const int done = copy * perCopy + (index - first);
+        papplJobSetMessage(job, "Printing page %d of %d.", done + 1, perCopy * copies);
+        std::unique_ptr<host::RasterSource> source = draw(index);
+        printer.BeginPage(*paper.mode, paper.placement.page.width);
+        const int32_t height = paper.placement.page.height;
+        for (int32_t y = 0; y < height; ++y) {
+          if (papplJobIsCanceled(job)) {
+            printer.EndPage(y);
+            printer.Finish();
+            return false;
+          }
+          source->Row(y, rgb);
+          printer.Row(y, rgb);
+        }
+        printer.EndPage(height);
+        papplJobSetImpressionsCompleted(job, 1);
+      }
+    }
+    printer.Finish();
+  } catch (const std::exception &error) {
+    ReportJobError(job, error);
+    return false;
+  }
+  papplJobSetMessage(job, "Printed %d %s.", printer.pages(), printer.pages() == 1 ? "page" : "pages");
+  return true;
+}
+
+struct Options {
+  explicit Options(pappl_job_t *job, unsigned pages)
+      : value(papplJobCreatePrintOptions(job, pages, PrinterColour(papplJobGetPrinter(job)) != host::ColourMode::K)) {}
+  ~Options() { papplJobDeletePrintOptions(value); }
+  pappl_pr_options_t *value;
+};
+
+bool PdfFilter(pappl_job_t *job, pappl_device_t *device, void *) {
+  std::unique_ptr<tools::PdfDocument> document;
+  try {
+    document = std::make_unique<tools::PdfDocument>(papplJobGetFilename(job));
+  } catch (const std::exception &error) {
+    ReportJobError(job, JobError(std::string("Cannot print the document: ") + error.what() + ".",
+                                 PAPPL_JREASON_DOCUMENT_FORMAT_ERROR));
+    return false;
+  }
+  const int count = document->pages();
+  Options options(job, static_cast<unsigned>(count));
+  try {
+    Paper paper = PaperOf(job, *options.value);
+    SetLayout(paper.placement, *options.value);
+    const int first = std::clamp(static_cast<int>(options.value->first_page), 1, count);
+    const int last = std::clamp(static_cast<int>(options.value->last_page), first, count);
+    const int copies = std::clamp(options.value->copies, 1, 999);
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "PDF of %d pages: pages %d to %d, %d copies, %dx%d pixels at %d dpi.", count,
+                first, last, copies, paper.placement.page.width, paper.placement.page.height,
+                paper.placement.page.dpi);
+    return PrintPages(job, device, paper, first - 1, last - 1, copies,
+                      [&](int index) { return document->Page(index, paper.placement); });
+  } catch (const std::exception &error) {
+    ReportJobError(job, error);
+    return false;
+  }
+}
+
+bool TestPageFilter(pappl_job_t *job, pappl_device_t *device, void *) {
+  Options options(job, 1);
+  try {
+    const Paper paper = PaperOf(job, *options.value);
+    const host::PrintMode &mode = *paper.mode;
+    std::string caption = std::string(options.value->media.size_name) + " " + std::to_string(paper.placement.page.dpi) +
+                          " DPI " + std::string(host::ColourModeName(mode.colour)) + " " + ModeKeyword(mode.keys);
+    for (char &ch : caption) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const tools::PageSize size = paper.placement.page;
+    return PrintPages(job, device, paper, 0, 0, 1, [&](int) {
+      return std::make_unique<host::TestPage>(size.width, size.height, size.dpi, caption);
+    });
+  } catch (const std::exception &error) {
+    ReportJobError(job, error);
+    return false;
+  }
+}
+
+const char *MimeType(const unsigned char *header, size_t size, void *) {
+  const size_t magic = sizeof kTestPageMagic - 1;
+  if (size >= magic && std::memcmp(header, kTestPageMagic, magic) == 0) return kTestPageFormat;
+  return nullptr;
+}
+
+}  // namespace
+
+void AddFilters(pappl_system_t *system) {
+  papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", PdfFilter, nullptr);
+  papplSystemAddMIMEFilter(system, kTestPageFormat, "image/pwg-raster", TestPageFilter, nullptr);
+  papplSystemSetMIMECallback(system, MimeType, nullptr);
+}
+
+std::string WriteTestPageFile(const std::string &directory) {
+  const std::string path = directory + "/inkband-test-page.txt";
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << kTestPageMagic << "The inkband test page, drawn at the printer's paper size and resolution.\n";
+  file.close();
+  return file ? path : "";
+}
+
+}  // namespace inkband::app

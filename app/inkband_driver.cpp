@@ -1,0 +1,232 @@
+#include "app/inkband_driver.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/app_context.h"
+#include "app/job_printer.h"
+
+namespace inkband::app {
+namespace {
+
+constexpr DriverEntry kDrivers[] = {
+    {"inkband_k", "inkband K inkjet (black)", host::ColourMode::K},
+    {"inkband_cmyk", "inkband CMYK inkjet", host::ColourMode::Cmyk},
+    {"inkband_cmy", "inkband CMY inkjet", host::ColourMode::Cmy},
+    {"inkband_six", "inkband six-colour inkjet", host::ColourMode::Six},
+};
+
+// PWG names of the sizes the printer takes; the first is the default.
+constexpr const char *kMedia[] = {
+    "iso_a4_210x297mm", "iso_a3_297x420mm",  "iso_a5_148x210mm",      "iso_a6_105x148mm",
+    "na_letter_8.5x11in", "na_legal_8.5x14in", "na_index-4x6_4x6in",
+};
+constexpr int kMargin = 300;  // 3 mm on every side, in hundredths of millimetres
+constexpr int kResolutions[] = {300, 600, 1200};
+
+// State of a raster job between PAPPL's callbacks.
+struct RasterJob {
+  RasterJob(pappl_job_t *job, pappl_device_t *device) : printer(job, device) {}
+  JobPrinter printer;
+  bool broken = false;  // a callback failed: nothing more is printed
+  unsigned width = 0, height = 0, channels = 0;
+};
+
+RasterJob *Raster(pappl_job_t *job) { return static_cast<RasterJob *>(papplJobGetData(job)); }
+
+bool Fail(pappl_job_t *job, RasterJob *raster, const std::exception &error) {
+  if (raster) raster->broken = true;
+  ReportJobError(job, error);
+  return false;
+}
+
+bool StartJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
+  try {
+    papplJobSetData(job, new RasterJob(job, device));
+    return true;
+  } catch (const std::exception &error) {
+    return Fail(job, nullptr, error);
+  }
+}
+
+bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *, unsigned page) {
+  RasterJob *raster = Raster(job);
+  if (!raster || raster->broken) return false;
+  try {
+    const cups_page_header2_t &header = options->header;
+    const host::PrintMode &mode = JobMode(PrinterColour(papplJobGetPrinter(job)), *options);
+    CheckHeader(header, mode);
+    raster->width = header.cupsWidth;
+    raster->height = header.cupsHeight;
+    raster->channels = header.cupsBitsPerPixel / 8;
+    raster->printer.BeginPage(mode, static_cast<int32_t>(header.cupsWidth));
+    papplJobSetMessage(job, "Printing page %u.", page);
+    return true;
+  } catch (const std::exception &error) {
+    return Fail(job, raster, error);
+  }
+}
+
+bool WriteLine(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned y, const unsigned char *line) {
+  RasterJob *raster = Raster(job);
+  if (!raster || raster->broken) return false;
+  if (y >= raster->height || !raster->printer.inPage()) return true;  // past the page: nothing to print
+  try {
+    const std::span<const uint8_t> bytes(line, static_cast<size_t>(raster->width) * raster->channels);
+    if (raster->channels == 1) {
+      raster->printer.GreyRow(static_cast<int32_t>(y), bytes);
+    } else {
+      raster->printer.Row(static_cast<int32_t>(y), bytes);
+    }
+    return true;
+  } catch (const std::exception &error) {
+    return Fail(job, raster, error);
+  }
+}
+
+bool EndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned) {
+  RasterJob *raster = Raster(job);
+  if (!raster || raster->broken) return false;
+  try {
+    raster->printer.EndPage(static_cast<int32_t>(raster->height));
+    return true;
+  } catch (const std::exception &error) {
+    return Fail(job, raster, error);
+  }
+}
+
+bool EndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *) {
+  std::unique_ptr<RasterJob> raster(Raster(job));
+  papplJobSetData(job, nullptr);
+  if (!raster || raster->broken) return false;
+  try {
+    raster->printer.Finish();
+    if (!papplJobIsCanceled(job)) {
+      papplJobSetMessage(job, "Printed %d %s.", raster->printer.pages(), raster->printer.pages() == 1 ? "page" : "pages");
+    }
+    return true;
+  } catch (const std::exception &error) {
+    return Fail(job, raster.get(), error);
+  }
+}
+
+const char *TestPage(pappl_printer_t *printer, char *buffer, size_t size) {
+  pappl_pr_driver_data_t data;
+  papplPrinterGetDriverData(printer, &data);
+  const auto *context = static_cast<const AppContext *>(data.extension);
+  if (!context || context->testPageFile.empty() || context->testPageFile.size() >= size) return nullptr;
+  std::strncpy(buffer, context->testPageFile.c_str(), size);
+  return buffer;
+}
+
+void Identify(pappl_printer_t *printer, pappl_identify_actions_t, const char *message) {
+  papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s", message ? message : "(no message)");
+}
+
+}  // namespace
+
+std::span<const DriverEntry> DriverEntries() { return kDrivers; }
+
+std::optional<host::ColourMode> DriverColour(const char *name) {
+  for (const DriverEntry &entry : kDrivers) {
+    if (name && std::strcmp(name, entry.name) == 0) return entry.colour;
+  }
+  return std::nullopt;
+}
+
+host::ColourMode PrinterColour(pappl_printer_t *printer) {
+  return DriverColour(papplPrinterGetDriverName(printer)).value_or(host::ColourMode::K);
+}
+
+bool DriverCallback(pappl_system_t *system, const char *driver_name, const char *, const char *,
+                    pappl_pr_driver_data_t *data, ipp_t **attrs, void *context) {
+  const std::optional<host::ColourMode> colour = DriverColour(driver_name);
+  if (!colour) {
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "No driver named '%s'.", driver_name ? driver_name : "");
+    return false;
+  }
+  const DriverEntry *entry = nullptr;
+  for (const DriverEntry &candidate : kDrivers) {
+    if (candidate.colour == *colour) entry = &candidate;
+  }
+  const bool monochrome = *colour == host::ColourMode::K;
+
+  data->extension = context;
+  data->rstartjob_cb = StartJob;
+  data->rstartpage_cb = StartPage;
+  data->rwriteline_cb = WriteLine;
+  data->rendpage_cb = EndPage;
+  data->rendjob_cb = EndJob;
+  data->testpage_cb = TestPage;
+  data->identify_cb = Identify;
+  data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+  data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+  data->format = nullptr;  // no raw format: every job is rendered here
+
+  std::strncpy(data->make_and_model, entry->description, sizeof data->make_and_model - 1);
+  data->ppm = 1;
+  data->ppm_color = monochrome ? 0 : 1;
+  data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_PHOTO;
+  data->has_supplies = false;
+  data->orient_default = IPP_ORIENT_NONE;
+  data->color_supported = monochrome ? PAPPL_COLOR_MODE_MONOCHROME
+                                     : PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
+  data->color_default = monochrome ? PAPPL_COLOR_MODE_MONOCHROME : PAPPL_COLOR_MODE_AUTO;
+  data->content_default = PAPPL_CONTENT_AUTO;
+  data->quality_default = IPP_QUALITY_NORMAL;
+  data->scaling_default = PAPPL_SCALING_AUTO;
+  data->raster_types = monochrome ? PAPPL_PWG_RASTER_TYPE_SGRAY_8
+                                  : PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
+  data->force_raster_type = PAPPL_PWG_RASTER_TYPE_NONE;
+  data->duplex = PAPPL_DUPLEX_NONE;
+  data->sides_supported = PAPPL_SIDES_ONE_SIDED;
+  data->sides_default = PAPPL_SIDES_ONE_SIDED;
+  data->finishings = PAPPL_FINISHINGS_NONE;
+
+  data->num_resolution = 0;
+  for (int dpi : kResolutions) {
+    data->x_resolution[data->num_resolution] = dpi;
+    data->y_resolution[data->num_resolution] = dpi;
+    ++data->num_resolution;
+  }
+  data->x_default = data->y_default = 600;
+
+  data->borderless = false;
+  data->left_right = kMargin;
+  data->bottom_top = kMargin;
+  data->num_media = 0;
+  for (const char *media : kMedia) data->media[data->num_media++] = media;
+  data->num_source = 1;
+  data->source[0] = "main";
+  data->num_type = 2;
+  data->type[0] = "stationery";
+  data->type[1] = "photographic";
+
+  pappl_media_col_t &media = data->media_default;
+  media = {};
+  std::strncpy(media.size_name, kMedia[0], sizeof media.size_name - 1);
+  media.size_width = 21000;
+  media.size_length = 29700;
+  media.left_margin = media.right_margin = media.top_margin = media.bottom_margin = kMargin;
+  std::strncpy(media.source, "main", sizeof media.source - 1);
+  std::strncpy(media.type, "stationery", sizeof media.type - 1);
+  data->media_ready[0] = media;
+
+  // The print modes of the colour mode, as a vendor attribute.
+  data->num_vendor = 1;
+  data->vendor[0] = kPrintModeAttribute;
+  const std::vector<const host::PrintMode *> modes = ModesOf(*colour);
+  std::vector<std::string> keywords{"auto"};
+  for (const host::PrintMode *mode : modes) keywords.push_back(ModeKeyword(mode->keys));
+  std::vector<const char *> values;
+  for (const std::string &keyword : keywords) values.push_back(keyword.c_str());
+  if (*attrs == nullptr) *attrs = ippNew();
+  ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, (std::string(kPrintModeAttribute) + "-supported").c_str(),
+                static_cast<int>(values.size()), nullptr, values.data());
+  ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, (std::string(kPrintModeAttribute) + "-default").c_str(),
+               nullptr, "auto");
+  return true;
+}
+
+}  // namespace inkband::app

@@ -1,0 +1,187 @@
+#include "app/job_printer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+
+#include "host/output_job.h"
+
+namespace inkband::app {
+namespace {
+
+int TotalLevels(const host::PrintMode &mode) {
+  return std::accumulate(mode.levels.begin(), mode.levels.begin() + mode.inputPlanes, 0);
+}
+
+const char *Setting(const pappl_pr_options_t &options, const char *name) {
+  return cupsGetOption(name, options.num_vendor, options.vendor);
+}
+
+}  // namespace
+
+std::string ModeKeyword(const host::ModeKeys &k) {
+  return "code" + std::to_string(k.modeCode) + "-a" + std::to_string(k.keyA) + "-b" + std::to_string(k.keyB) + "-c" +
+         std::to_string(k.keyC) + "-d" + std::to_string(k.keyD) + "-e" + std::to_string(k.keyE);
+}
+
+const host::PrintMode *ModeFromKeyword(std::string_view keyword) {
+  for (const host::PrintMode &mode : host::SupportedModes()) {
+    if (ModeKeyword(mode.keys) == keyword) return &mode;
+  }
+  return nullptr;
+}
+
+std::vector<const host::PrintMode *> ModesOf(host::ColourMode colour) {
+  std::vector<const host::PrintMode *> modes;
+  for (const host::PrintMode &mode : host::SupportedModes()) {
+    if (mode.colour == colour) modes.push_back(&mode);
+  }
+  std::ranges::stable_sort(modes, {}, [](const host::PrintMode *mode) { return TotalLevels(*mode); });
+  return modes;
+}
+
+const host::PrintMode &ModeForQuality(host::ColourMode colour, ipp_quality_t quality) {
+  if (quality == IPP_QUALITY_DRAFT) return *ModesOf(colour).front();
+  return host::PreferredMode(colour);
+}
+
+const host::PrintMode &JobMode(host::ColourMode printer, const pappl_pr_options_t &options) {
+  const pappl_color_mode_t grey = PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_BI_LEVEL |
+                                  PAPPL_COLOR_MODE_AUTO_MONOCHROME | PAPPL_COLOR_MODE_PROCESS_MONOCHROME;
+  const host::ColourMode colour = (options.print_color_mode & grey) ? host::ColourMode::K : printer;
+  if (const char *keyword = Setting(options, kPrintModeAttribute)) {
+    const host::PrintMode *mode = ModeFromKeyword(keyword);
+    if (mode && mode->colour == colour) return *mode;
+  }
+  return ModeForQuality(colour, options.print_quality);
+}
+
+void CheckWidth(int32_t width, int dpi, const host::PrintMode &mode) {
+  const int32_t most = host::MaxSafePixelWidth(mode.linesPerBand);
+  if (width >= 1 && width <= most) return;
+  char text[300];
+  std::snprintf(text, sizeof text,
+                "The page is %d pixels wide (%.0f mm at %d dpi); the printer takes at most %d pixels a line "
+                "(%.0f mm at %d dpi): print at a lower resolution or on narrower paper.",
+                width, width * 25.4 / std::max(dpi, 1), dpi, most, most * 25.4 / std::max(dpi, 1), dpi);
+  throw JobError(text, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR);
+}
+
+void CheckHeader(const cups_page_header2_t &h, const host::PrintMode &mode) {
+  auto refuse = [](const std::string &what) {
+    throw JobError("Bad raster page: " + what + ".", PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
+  };
+  unsigned channels = 0;
+  switch (h.cupsColorSpace) {
+    case CUPS_CSPACE_W:
+    case CUPS_CSPACE_SW:
+      channels = 1;
+      break;
+    case CUPS_CSPACE_RGB:
+    case CUPS_CSPACE_SRGB:
+    case CUPS_CSPACE_ADOBERGB:
+      channels = 3;
+      break;
+    default:
+      refuse("colour space " + std::to_string(h.cupsColorSpace) + " is neither grey nor RGB");
+  }
+  if (h.cupsBitsPerColor != 8 || h.cupsBitsPerPixel != 8 * channels) {
+    refuse(std::to_string(h.cupsBitsPerColor) + " bits per colour and " + std::to_string(h.cupsBitsPerPixel) +
+           " per pixel; the printer takes 8 bits per colour");
+  }
+  if (h.cupsWidth == 0 || h.cupsHeight == 0) refuse("the page has no pixels");
+  if (static_cast<uint64_t>(h.cupsBytesPerLine) != static_cast<uint64_t>(h.cupsWidth) * channels) {
+    refuse("lines of " + std::to_string(h.cupsBytesPerLine) + " bytes for " + std::to_string(h.cupsWidth) +
+           " pixels of " + std::to_string(channels) + " bytes");
+  }
+  const unsigned dpi = h.HWResolution[0];
+  if ((dpi != 300 && dpi != 600 && dpi != 1200) || h.HWResolution[1] != dpi) {
+    refuse("resolution " + std::to_string(h.HWResolution[0]) + "x" + std::to_string(h.HWResolution[1]) +
+           " dpi; the printer prints at 300, 600 or 1200 dpi");
+  }
+  if (h.cupsHeight > 1000000) refuse(std::to_string(h.cupsHeight) + " lines, more than a page can have");
+  CheckWidth(h.cupsWidth > 32767 ? 32768 : static_cast<int32_t>(h.cupsWidth), static_cast<int>(dpi), mode);
+}
+
+JobPrinter::JobPrinter(pappl_job_t *job, pappl_device_t *device) : job_(job), device_(device) {
+  pappl_devmetrics_t metrics{};
+  if (device_ && papplDeviceGetMetrics(device_, &metrics)) baseline_ = metrics.write_bytes;
+}
+
+JobPrinter::~JobPrinter() = default;
+
+void JobPrinter::BeginPage(const host::PrintMode &mode, int32_t width) {
+  if (printer_ && (printer_->job().pixelWidth() != width || !(printer_->job().mode().keys == mode.keys))) {
+    printer_->Finish();
+    Send();
+    printer_.reset();
+  }
+  if (!printer_) {
+    printer_.emplace(mode, false, width, [this](std::span<const uint8_t> bytes) {
+      pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    });
+    rgb_.assign(static_cast<size_t>(width) * 3, 255);
+  }
+  printer_->BeginPage();
+  inPage_ = true;
+  Send();
+}
+
+void JobPrinter::Row(int32_t y, std::span<const uint8_t> rgb) {
+  printer_->Row(y, rgb);
+  Send();
+}
+
+void JobPrinter::GreyRow(int32_t y, std::span<const uint8_t> grey) {
+  const size_t width = rgb_.size() / 3;
+  for (size_t x = 0; x < width && x < grey.size(); ++x) rgb_[3 * x] = rgb_[3 * x + 1] = rgb_[3 * x + 2] = grey[x];
+  Row(y, rgb_);
+}
+
+void JobPrinter::EndPage(int32_t height) {
+  if (!inPage_) return;
+  inPage_ = false;
+  printer_->EndPage(height);
+  ++pages_;
+  Send();
+}
+
+void JobPrinter::Finish() {
+  if (!printer_) return;
+  printer_->Finish();
+  Send();
+  printer_.reset();
+}
+
+void JobPrinter::Send() {
+  if (pending_.empty()) return;
+  if (failed_ || device_ == nullptr) {
+    pending_.clear();
+    return;
+  }
+  const size_t size = pending_.size();
+  const ssize_t handed = papplDeviceWrite(device_, pending_.data(), size);
+  papplDeviceFlush(device_);
+  pending_.clear();
+  pappl_devmetrics_t metrics{};
+  papplDeviceGetMetrics(device_, &metrics);
+  const int64_t took = static_cast<int64_t>(metrics.write_bytes - baseline_);
+  if (handed < 0 || took < written_ + static_cast<int64_t>(size)) {
+    failed_ = true;
+    written_ = std::max<int64_t>(written_, took);
+    throw JobError("The printer stopped taking data after " + std::to_string(written_) + " bytes (page " +
+                       std::to_string(pages_ + (inPage_ ? 1 : 0)) + ").",
+                   PAPPL_JREASON_ABORTED_BY_SYSTEM);
+  }
+  written_ += static_cast<int64_t>(size);
+}
+
+void ReportJobError(pappl_job_t *job, const std::exception &error) {
+  pappl_jreason_t reason = PAPPL_JREASON_ABORTED_BY_SYSTEM;
+  if (const auto *jobError = dynamic_cast<const JobError *>(&error)) reason = jobError->reason();
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", error.what());
+  papplJobSetMessage(job, "%s", error.what());
+  papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
+}
+
+}  // namespace inkband::app

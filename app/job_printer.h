@@ -1,0 +1,103 @@
+// What every way into the printer shares (raster callbacks, the PDF filter,
+// the test page): the print mode a job's options ask for, the checks on a
+// page's size and raster header, and JobPrinter, which halftones RGB rows
+// through the host library and hands each module call's chunks to the
+// device before the next call.
+#ifndef INKBAND_APP_JOB_PRINTER_H
+#define INKBAND_APP_JOB_PRINTER_H
+
+#include <pappl/pappl.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/page_printer.h"
+#include "host/print_modes.h"
+
+namespace inkband::app {
+
+// A job that cannot go on: the message for job-state-message and the
+// job-state-reasons value that names the cause.
+class JobError : public std::runtime_error {
+ public:
+  JobError(const std::string &message, pappl_jreason_t reason) : std::runtime_error(message), reason_(reason) {}
+  pappl_jreason_t reason() const { return reason_; }
+
+ private:
+  pappl_jreason_t reason_;
+};
+
+// The vendor attribute naming a print mode explicitly ("auto": by print-quality).
+inline constexpr const char *kPrintModeAttribute = "inkband-print-mode";
+
+// "code0-a2-b5-c2-d0-e0" for a mode's keys, an IPP keyword; and back.
+std::string ModeKeyword(const host::ModeKeys &keys);
+const host::PrintMode *ModeFromKeyword(std::string_view keyword);
+
+// The modes of a colour mode ordered from fewest to most tone levels.
+std::vector<const host::PrintMode *> ModesOf(host::ColourMode colour);
+
+// The mode for a colour mode at a print quality: draft takes the one with
+// the fewest tone levels, normal and high the one with the most.
+const host::PrintMode &ModeForQuality(host::ColourMode colour, ipp_quality_t quality);
+
+// The mode a job prints with on a printer of colour mode `printer`:
+// monochrome prints in K; otherwise the printer's colour mode, by the
+// vendor attribute when it names one of its modes, else by print-quality.
+const host::PrintMode &JobMode(host::ColourMode printer, const pappl_pr_options_t &options);
+
+// Throws JobError when a line of `width` pixels is more than the module can
+// take at this mode; the message names the paper and resolution.
+void CheckWidth(int32_t width, int dpi, const host::PrintMode &mode);
+
+// Checks a page's raster header before any line of it is read: 8-bit grey
+// or RGB, a line length that matches width and depth, a size in bounds.
+void CheckHeader(const cups_page_header2_t &header, const host::PrintMode &mode);
+
+// Prints pages of one job to a device. Bytes reach the device after every
+// module call; when the device takes fewer than it was handed, the job
+// stops with a JobError and nothing more is written.
+class JobPrinter {
+ public:
+  JobPrinter(pappl_job_t *job, pappl_device_t *device);
+  ~JobPrinter();
+  JobPrinter(const JobPrinter &) = delete;
+  JobPrinter &operator=(const JobPrinter &) = delete;
+
+  // Starts a page `width` pixels wide. A page of another width or mode than
+  // the one before ends that module job and starts a new one.
+  void BeginPage(const host::PrintMode &mode, int32_t width);
+  void Row(int32_t y, std::span<const uint8_t> rgb);  // rgb: width x 3 bytes
+  void GreyRow(int32_t y, std::span<const uint8_t> grey);  // grey: width bytes, 0 black
+  void EndPage(int32_t height);  // also ends a page cut short (canceled) cleanly
+  void Finish();                 // ends the module job
+
+  bool inPage() const { return inPage_; }
+  int pages() const { return pages_; }
+  int64_t bytesWritten() const { return written_; }
+
+ private:
+  void Send();  // writes what the last call handed back
+
+  pappl_job_t *job_;
+  pappl_device_t *device_;
+  std::optional<host::PagePrinter> printer_;
+  std::vector<uint8_t> pending_, rgb_;
+  int64_t written_ = 0;   // bytes the device took for this job
+  size_t baseline_ = 0;   // the device's byte count before this job
+  bool failed_ = false, inPage_ = false;
+  int pages_ = 0;
+};
+
+// Sets the job's message and reasons for an error and logs it.
+void ReportJobError(pappl_job_t *job, const std::exception &error);
+
+}  // namespace inkband::app
+
+#endif

@@ -1,0 +1,192 @@
+// inkband-printer-app: an IPP Everywhere printer application for inkband
+// printers, on PAPPL. main hands the command line to papplMainloop, which
+// runs the server or talks to a running one; the system callback below
+// creates the server's system.
+#include <pappl/pappl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app_context.h"
+#include "app/file_device.h"
+#include "app/filters.h"
+#include "app/inkband_driver.h"
+
+namespace inkband::app {
+namespace {
+
+constexpr char kVersion[] = "1.0.0";
+constexpr char kFooter[] =
+    "inkband printer application " "1.0.0" ". Prints through the inkband output module.";
+
+struct MainContext {
+  AppContext app;
+  std::string command;    // the subcommand, "server" for the one that serves
+  std::string stateFile;  // kept for the save callback
+  std::vector<pappl_pr_driver_t> drivers;
+};
+
+const char *Option(const char *name, int count, cups_option_t *options, const char *fallback) {
+  const char *value = cupsGetOption(name, count, options);
+  return value && *value ? value : fallback;
+}
+
+pappl_loglevel_t LogLevel(const char *name) {
+  static const struct {
+    const char *name;
+    pappl_loglevel_t level;
+  } levels[] = {{"debug", PAPPL_LOGLEVEL_DEBUG}, {"info", PAPPL_LOGLEVEL_INFO},   {"warn", PAPPL_LOGLEVEL_WARN},
+                {"error", PAPPL_LOGLEVEL_ERROR}, {"fatal", PAPPL_LOGLEVEL_FATAL}};
+  for (const auto &entry : levels) {
+    if (std::strcmp(name, entry.name) == 0) return entry.level;
+  }
+  return PAPPL_LOGLEVEL_UNSPEC;
+}
+
+std::string DefaultStateFile() {
+  if (getuid() == 0) return "/var/lib/inkband-printer-app/state";
+  const char *home = getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.inkband-printer-app.state";
+}
+
+std::string DefaultSpoolDirectory() {
+  if (getuid() == 0) return "/var/spool/inkband-printer-app";
+  const char *tmp = getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/inkband-printer-app" + std::to_string(getuid());
+}
+
+bool SaveState(pappl_system_t *system, void *data) {
+  return papplSystemSaveState(system, static_cast<MainContext *>(data)->stateFile.c_str());
+}
+
+const char *AutoAdd(const char *, const char *, const char *device_id, void *) {
+  // Only printers that name themselves inkband in their IEEE 1284 device ID.
+  if (!device_id) return nullptr;
+  cups_option_t *pairs = nullptr;
+  const int count = papplDeviceParseID(device_id, &pairs);
+  const char *make = cupsGetOption("MFG", count, pairs);
+  if (!make) make = cupsGetOption("MANUFACTURER", count, pairs);
+  const char *model = cupsGetOption("MDL", count, pairs);
+  if (!model) model = cupsGetOption("MODEL", count, pairs);
+  const char *driver = nullptr;
+  if (make && strcasecmp(make, "inkband") == 0) {
+    const std::string m = model ? model : "";
+    driver = m.find("six") != std::string::npos    ? "inkband_six"
+             : m.find("CMYK") != std::string::npos ? "inkband_cmyk"
+             : m.find("CMY") != std::string::npos  ? "inkband_cmy"
+                                                   : "inkband_k";
+  }
+  cupsFreeOptions(count, pairs);
+  return driver;
+}
+
+pappl_system_t *CreateSystem(int count, cups_option_t *options, void *data) {
+  auto *context = static_cast<MainContext *>(data);
+  const bool serving = context->command == "server";
+
+  const char *logLevelName = Option("log-level", count, options, "info");
+  const pappl_loglevel_t logLevel = LogLevel(logLevelName);
+  if (logLevel == PAPPL_LOGLEVEL_UNSPEC) {
+    std::fprintf(stderr, "inkband-printer-app: log-level takes debug, info, warn, error or fatal, not '%s'.\n",
+                 logLevelName);
+    return nullptr;
+  }
+  const char *portText = Option("server-port", count, options, nullptr);
+  int port = 8000 + static_cast<int>(getuid() % 1000);
+  if (portText) {
+    char *end = nullptr;
+    const long value = std::strtol(portText, &end, 10);
+    if (*end != '\0' || value < 1 || value > 65535) {
+      std::fprintf(stderr, "inkband-printer-app: server-port takes a port number, not '%s'.\n", portText);
+      return nullptr;
+    }
+    port = static_cast<int>(value);
+  }
+  const std::string listen = Option("listen-hostname", count, options, "localhost");
+  const bool loopbackOnly = listen == "localhost" || listen == "127.0.0.1" || listen == "::1";
+  const std::string spool = Option("spool-directory", count, options, DefaultSpoolDirectory().c_str());
+  const char *logFile = Option("log-file", count, options, "-");
+  context->stateFile = Option("state-file", count, options, DefaultStateFile().c_str());
+
+  // Loopback needs no TLS; a server reached over the network offers it.
+  pappl_soptions_t soptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG;
+  if (loopbackOnly) soptions |= PAPPL_SOPTIONS_NO_TLS;
+
+  pappl_system_t *system = papplSystemCreate(soptions, "inkband", port, "_print,_universal", spool.c_str(), logFile,
+                                             logLevel, nullptr, false);
+  if (!system) {
+    std::fprintf(stderr, "inkband-printer-app: cannot create the system (spool directory %s).\n", spool.c_str());
+    return nullptr;
+  }
+  if (serving && !papplSystemAddListeners(system, listen == "*" ? nullptr : listen.c_str())) {
+    std::fprintf(stderr, "inkband-printer-app: cannot listen on %s port %d.\n", listen.c_str(), port);
+    papplSystemDelete(system);
+    return nullptr;
+  }
+  if (loopbackOnly) papplSystemSetHostName(system, "localhost");
+  papplSystemSetFooterHTML(system, kFooter);
+  papplSystemSetPrinterDrivers(system, static_cast<int>(context->drivers.size()), context->drivers.data(), AutoAdd,
+                               nullptr, DriverCallback, &context->app);
+  RegisterFileDevice();
+  AddFilters(system);
+  if (serving) {
+    context->app.testPageFile = WriteTestPageFile(spool);
+    papplSystemLoadState(system, context->stateFile.c_str());
+    papplSystemSetSaveCallback(system, SaveState, context);
+  }
+  pappl_version_t version{};
+  std::strncpy(version.name, "inkband-printer-app", sizeof version.name - 1);
+  std::strncpy(version.sversion, kVersion, sizeof version.sversion - 1);
+  version.version[0] = 1;
+  papplSystemSetVersions(system, 1, &version);
+  return system;
+}
+
+void Usage(void *) {
+  std::puts(
+      "Usage: inkband-printer-app SUBCOMMAND [OPTIONS] [FILES]\n"
+      "\n"
+      "An IPP Everywhere printer application for inkband printers.\n"
+      "\n"
+      "Subcommands:\n"
+      "  server      run the server (in the foreground)\n"
+      "  add         add a printer: -d NAME -m DRIVER -v DEVICE-URI\n"
+      "  delete      delete a printer: -d NAME\n"
+      "  modify      change a printer's defaults: -d NAME -o NAME=VALUE\n"
+      "  submit      print files: [-d NAME] [-o NAME=VALUE] FILE...\n"
+      "  jobs, cancel, status, printers, drivers, devices, shutdown\n"
+      "\n"
+      "Server options (-o NAME=VALUE):\n"
+      "  server-port=N          TCP port (default 8000 + user id % 1000)\n"
+      "  listen-hostname=NAME   address to listen on (default localhost; * for every address)\n"
+      "  spool-directory=DIR    where jobs are kept\n"
+      "  log-file=FILE|-|syslog where the log goes (default -, standard error)\n"
+      "  log-level=LEVEL        debug, info (default), warn, error, fatal\n"
+      "  state-file=FILE        printers and their defaults, kept across restarts\n"
+      "\n"
+      "Drivers: inkband_k, inkband_cmyk, inkband_cmy, inkband_six.\n"
+      "Devices: file:///DIR (one file per job), socket://HOST:9100, usb://...\n");
+}
+
+}  // namespace
+}  // namespace inkband::app
+
+int main(int argc, char *argv[]) {
+  using namespace inkband::app;
+  static MainContext context;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') {
+      context.command = argv[i];
+      break;
+    }
+  }
+  for (const DriverEntry &entry : DriverEntries()) {
+    context.drivers.push_back({entry.name, entry.description, nullptr, nullptr});
+  }
+  return papplMainloop(argc, argv, kVersion, kFooter, static_cast<int>(context.drivers.size()),
+                       context.drivers.data(), AutoAdd, DriverCallback, nullptr, nullptr, CreateSystem, Usage,
+                       &context);
+}
