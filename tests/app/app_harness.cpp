@@ -1,0 +1,325 @@
+#include "app_harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace inkband::apptest {
+namespace {
+
+std::atomic<int> counter{0};
+
+std::string Unique(const std::string &stem) { return stem + "-" + std::to_string(++counter); }
+
+void GiveTo(const Sandbox &sandbox, const fs::path &path) {
+  if (sandbox.uid == geteuid()) return;
+  if (chown(path.c_str(), sandbox.uid, sandbox.gid) != 0) throw std::runtime_error("chown " + path.string());
+}
+
+// Waits for pid until `deadline`; kills it at the deadline. Answers the exit status or -1.
+int Reap(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string Quote(const std::string &text) {
+  std::string quoted = "\"";
+  for (char ch : text) {
+    if (ch == '"' || ch == '\\') quoted += '\\';
+    quoted += ch;
+  }
+  return quoted + "\"";
+}
+
+std::map<std::string, std::string> Attributes(const std::string &text) {
+  static const std::regex line(R"(^\s+([a-z0-9-]+) \(([^)]*)\) = (.*)$)");
+  std::map<std::string, std::string> values;
+  std::istringstream lines(text);
+  std::string current;
+  std::smatch match;
+  while (std::getline(lines, current)) {
+    if (std::regex_match(current, match, line)) values[match[1]] = match[3];
+  }
+  return values;
+}
+
+}  // namespace
+
+TestFolder::TestFolder(const fs::path &parent) {
+  fs::create_directories(parent);
+  std::string pattern = (parent / "run-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp in " + parent.string());
+  path_ = pattern;
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+}
+
+TestFolder::~TestFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::vector<std::string> Sandbox::Environment() const {
+  const char *path = getenv("PATH");
+  return {"HOME=" + folder.string(), "TMPDIR=" + folder.string(), "PATH=" + std::string(path ? path : "/usr/bin:/bin"),
+          "LANG=C.UTF-8", "CUPS_SERVERROOT=" + folder.string()};
+}
+
+Sandbox MakeSandbox(const fs::path &folder) {
+  Sandbox sandbox;
+  sandbox.folder = folder;
+  sandbox.uid = geteuid();
+  sandbox.gid = getegid();
+  if (sandbox.uid == 0) {
+    const passwd *nobody = getpwnam("nobody");
+    if (!nobody) throw std::runtime_error("running as root and there is no user 'nobody' to run the server as");
+    sandbox.uid = nobody->pw_uid;
+    sandbox.gid = nobody->pw_gid;
+    GiveTo(sandbox, folder);
+  }
+  return sandbox;
+}
+
+pid_t Spawn(const Sandbox &sandbox, const std::vector<std::string> &argv, const fs::path &out, const fs::path &err) {
+  const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::vector<std::string> environment = sandbox.Environment();
+  std::vector<char *> args, env;
+  for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+  args.push_back(nullptr);
+  for (const std::string &entry : environment) env.push_back(const_cast<char *>(entry.c_str()));
+  env.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    if (chdir(sandbox.folder.c_str()) != 0) _exit(126);
+    if (sandbox.uid != geteuid()) {
+      if (setgroups(0, nullptr) != 0 || setgid(sandbox.gid) != 0 || setuid(sandbox.uid) != 0) _exit(126);
+    }
+    execve(args[0], args.data(), env.data());
+    execvpe(args[0], args.data(), env.data());
+    _exit(127);
+  }
+  close(outFd);
+  close(errFd);
+  if (pid < 0) throw std::runtime_error("fork failed");
+  return pid;
+}
+
+Result Run(const Sandbox &sandbox, const std::vector<std::string> &argv, std::chrono::milliseconds timeout) {
+  const std::string stem = Unique("run");
+  const fs::path out = sandbox.folder / (stem + ".out"), err = sandbox.folder / (stem + ".err");
+  const pid_t pid = Spawn(sandbox, argv, out, err);
+  Result result;
+  result.status = Reap(pid, std::chrono::steady_clock::now() + timeout);
+  result.out = Slurp(out);
+  result.err = Slurp(err);
+  fs::remove(out);
+  fs::remove(err);
+  return result;
+}
+
+int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+    close(fd);
+    throw std::runtime_error("no free loopback port");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool WaitForPort(int port, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    if (up) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string Slurp(const fs::path &path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+AppServer::AppServer(const fs::path &folder, const std::string &binary)
+    : folder_(folder), binary_(binary), sandbox_(MakeSandbox(folder)), port_(FreeLoopbackPort()) {
+  fs::create_directories(folder_ / "spool");
+  GiveTo(sandbox_, folder_ / "spool");
+  Start();
+}
+
+AppServer::~AppServer() { Stop(); }
+
+void AppServer::Start() {
+  if (pid_ > 0) return;
+  pid_ = Spawn(sandbox_,
+               {binary_, "server", "-o", "server-port=" + std::to_string(port_), "-o",
+                "spool-directory=" + (folder_ / "spool").string(), "-o", "log-file=" + logFile().string(), "-o",
+                "log-level=info", "-o", "state-file=" + stateFile().string()},
+               folder_ / "server.out", folder_ / "server.err");
+  if (!WaitForPort(port_, std::chrono::seconds(15))) {
+    Stop();
+    throw std::runtime_error("the server did not come up on port " + std::to_string(port_) + ": " +
+                             Slurp(folder_ / "server.err"));
+  }
+}
+
+void AppServer::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  Reap(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  pid_ = -1;
+}
+
+std::string AppServer::PrinterUri(const std::string &name) const {
+  return "ipp://localhost:" + std::to_string(port_) + "/ipp/print/" + name;
+}
+
+Result AppServer::Command(const std::vector<std::string> &args) const {
+  std::vector<std::string> argv{binary_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(sandbox_, argv);
+}
+
+fs::path AppServer::AddPrinter(const std::string &name, const std::string &driver, const std::string &deviceUri) {
+  fs::path directory;
+  std::string uri = deviceUri;
+  if (uri.empty()) {
+    directory = folder_ / ("out-" + name);
+    fs::create_directories(directory);
+    GiveTo(sandbox_, directory);
+    uri = "file://" + directory.string() + "?ext=prn";
+  }
+  const Result added = Command({"add", "-d", name, "-m", driver, "-v", uri});
+  if (added.status != 0) throw std::runtime_error("add " + name + " failed: " + added.out + added.err);
+  return directory;
+}
+
+Result AppServer::Ipptool(const std::string &uri, const std::string &testText,
+                          const std::vector<std::string> &extra) const {
+  const fs::path file = folder_ / (Unique("request") + ".test");
+  {
+    std::ofstream out(file);
+    out << testText;
+  }
+  std::vector<std::string> argv{"ipptool", "-T", "30"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(uri);
+  argv.push_back(file.string());
+  Result result = Run(sandbox_, argv);
+  fs::remove(file);
+  return result;
+}
+
+int AppServer::Print(const std::string &printer, const fs::path &file, const std::string &format,
+                     const std::string &jobName, const std::vector<std::string> &attributes) const {
+  std::string text =
+      "{\n NAME \"Print-Job\"\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
+      " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+      " ATTR uri printer-uri $uri\n ATTR name requesting-user-name test\n"
+      " ATTR mimeMediaType document-format " + format + "\n ATTR name job-name " + Quote(jobName) + "\n";
+  if (!attributes.empty()) {
+    text += " GROUP job-attributes-tag\n";
+    for (const std::string &attribute : attributes) text += " ATTR " + attribute + "\n";
+  }
+  text += " FILE " + Quote(file.string()) + "\n STATUS successful-ok\n DISPLAY job-id\n}\n";
+  const Result result = Ipptool(PrinterUri(printer), text, {"-t"});
+  const auto values = Attributes(result.out);
+  const auto id = values.find("job-id");
+  return id == values.end() ? 0 : std::atoi(id->second.c_str());
+}
+
+JobStatus AppServer::Job(const std::string &printer, int id) const {
+  const std::string text =
+      "{\n NAME \"Get-Job-Attributes\"\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
+      " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+      " ATTR uri printer-uri $uri\n ATTR integer job-id " + std::to_string(id) +
+      "\n ATTR name requesting-user-name test\n STATUS successful-ok\n"
+      " DISPLAY job-state\n DISPLAY job-state-message\n DISPLAY job-state-reasons\n"
+      " DISPLAY job-impressions-completed\n}\n";
+  const auto values = Attributes(Ipptool(PrinterUri(printer), text, {"-t"}).out);
+  JobStatus status;
+  status.id = id;
+  auto get = [&](const char *name) {
+    const auto found = values.find(name);
+    return found == values.end() ? std::string() : found->second;
+  };
+  status.state = get("job-state");
+  status.message = get("job-state-message");
+  status.reasons = get("job-state-reasons");
+  status.impressionsCompleted = std::atoi(get("job-impressions-completed").c_str());
+  return status;
+}
+
+JobStatus AppServer::WaitForJob(const std::string &printer, int id, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  JobStatus status = Job(printer, id);
+  while (!status.Done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    status = Job(printer, id);
+  }
+  return status;
+}
+
+bool AppServer::Cancel(const std::string &printer, int id) const {
+  const std::string text =
+      "{\n NAME \"Cancel-Job\"\n OPERATION Cancel-Job\n GROUP operation-attributes-tag\n"
+      " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+      " ATTR uri printer-uri $uri\n ATTR integer job-id " + std::to_string(id) +
+      "\n ATTR name requesting-user-name test\n STATUS successful-ok\n}\n";
+  return Ipptool(PrinterUri(printer), text, {"-t"}).status == 0;
+}
+
+std::map<std::string, std::string> AppServer::PrinterAttributes(const std::string &printer) const {
+  const std::string text =
+      "{\n NAME \"Get-Printer-Attributes\"\n OPERATION Get-Printer-Attributes\n GROUP operation-attributes-tag\n"
+      " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+      " ATTR uri printer-uri $uri\n ATTR name requesting-user-name test\n STATUS successful-ok\n}\n";
+  return Attributes(Ipptool(PrinterUri(printer), text, {"-tv"}).out);
+}
+
+}  // namespace inkband::apptest

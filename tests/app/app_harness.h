@@ -1,0 +1,128 @@
+// Runs inkband-printer-app privately for a test: a folder of its own for
+// every file (spool, log, state, output, HOME and TMPDIR), a free loopback
+// port, processes stopped by their id. As root the server and its clients
+// run as an unprivileged user, so that PAPPL's domain socket and libcups'
+// files stay inside the folder.
+#ifndef INKBAND_TESTS_APP_HARNESS_H
+#define INKBAND_TESTS_APP_HARNESS_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace inkband::apptest {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;  // exit status; -1 when killed or not started
+  std::string out, err;
+};
+
+// A fresh folder under `parent`, removed with everything in it at the end.
+class TestFolder {
+ public:
+  explicit TestFolder(const fs::path &parent);
+  ~TestFolder();
+  TestFolder(const TestFolder &) = delete;
+  TestFolder &operator=(const TestFolder &) = delete;
+  const fs::path &path() const { return path_; }
+  fs::path operator/(const std::string &name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// The environment and user every process of a test runs with.
+struct Sandbox {
+  fs::path folder;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<std::string> Environment() const;  // HOME, TMPDIR, PATH, LANG
+};
+
+// A sandbox in `folder`: the unprivileged user when running as root (the
+// folder is given to that user), the caller otherwise.
+Sandbox MakeSandbox(const fs::path &folder);
+
+// Starts a program in the sandbox with its output in files; answers its pid.
+pid_t Spawn(const Sandbox &sandbox, const std::vector<std::string> &argv, const fs::path &out, const fs::path &err);
+
+// Runs a program to its end, or kills it (by its pid) after `timeout`.
+Result Run(const Sandbox &sandbox, const std::vector<std::string> &argv,
+           std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+int FreeLoopbackPort();
+
+// Waits until something accepts connections on 127.0.0.1:port.
+bool WaitForPort(int port, std::chrono::milliseconds timeout);
+
+std::string Slurp(const fs::path &path);
+
+// The job attributes a test looks at.
+struct JobStatus {
+  int id = 0;
+  std::string state;  // "pending", "processing", "completed", "aborted", "canceled", ...
+  std::string message, reasons;
+  int impressionsCompleted = 0;
+  bool Done() const { return state == "completed" || state == "aborted" || state == "canceled"; }
+};
+
+// The printer application's server in a folder of its own.
+class AppServer {
+ public:
+  // Starts the server at once; `binary` is inkband-printer-app.
+  AppServer(const fs::path &folder, const std::string &binary);
+  ~AppServer();  // stops the server
+  AppServer(const AppServer &) = delete;
+  AppServer &operator=(const AppServer &) = delete;
+
+  void Start();  // again, after Stop: same port, spool and state file
+  void Stop();   // SIGTERM, then SIGKILL after 10 s; waits for the end
+  bool running() const { return pid_ > 0; }
+
+  int port() const { return port_; }
+  const Sandbox &sandbox() const { return sandbox_; }
+  const fs::path &folder() const { return folder_; }
+  fs::path logFile() const { return folder_ / "server.log"; }
+  fs::path stateFile() const { return folder_ / "state"; }
+  std::string PrinterUri(const std::string &name) const;
+
+  // A subcommand of the app against this server, e.g. {"add", "-d", "p", ...}.
+  Result Command(const std::vector<std::string> &args) const;
+
+  // Adds a printer; answers the directory a file: printer writes to when
+  // `deviceUri` is empty (made in the folder).
+  fs::path AddPrinter(const std::string &name, const std::string &driver, const std::string &deviceUri = "");
+
+  // Runs ipptool with a test file written from `testText` against `uri`.
+  Result Ipptool(const std::string &uri, const std::string &testText, const std::vector<std::string> &extra = {}) const;
+
+  // Print-Job: answers the job id, 0 when refused. `attributes` are ipptool
+  // ATTR lines for the job-attributes group, e.g. "keyword print-quality draft".
+  int Print(const std::string &printer, const fs::path &file, const std::string &format, const std::string &jobName,
+            const std::vector<std::string> &attributes = {}) const;
+  JobStatus Job(const std::string &printer, int id) const;
+  JobStatus WaitForJob(const std::string &printer, int id,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(120)) const;
+  bool Cancel(const std::string &printer, int id) const;
+
+  // printer-attributes by name -> their values as ipptool shows them.
+  std::map<std::string, std::string> PrinterAttributes(const std::string &printer) const;
+
+ private:
+  fs::path folder_;
+  std::string binary_;
+  Sandbox sandbox_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace inkband::apptest
+
+#endif

@@ -1,0 +1,397 @@
+// inkband-printer-app as IPP clients meet it: a private server on a
+// loopback port, printers on file: directories, jobs sent with ipptool, and
+// every stream read back with the host's stream reader.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "app_harness.h"
+#include "fixtures.h"
+
+namespace inkband::apptest {
+namespace {
+
+constexpr int kDpi = 300;
+const std::string kResolution = "resolution printer-resolution 300dpi";
+
+int Points(double points) { return static_cast<int>(std::lround(points * kDpi / 72.0)); }
+
+class PrinterApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::make_unique<TestFolder>(INKBAND_APP_TEST_DIR);
+    server_ = std::make_unique<AppServer>(folder_->path(), INKBAND_PRINTER_APP);
+  }
+  void TearDown() override {
+    server_.reset();
+    if (HasFailure()) std::fprintf(stderr, "--- server log ---\n%s\n", Slurp(folder_->path() / "server.log").c_str());
+    folder_.reset();
+  }
+
+  fs::path File(const std::string &name) const { return folder_->path() / name; }
+
+  // The one file a job left in a printer's directory, by its job name.
+  PrintedStream Printed(const fs::path &directory, const std::string &jobName) const {
+    const fs::path file = directory / (jobName + ".prn");
+    EXPECT_TRUE(fs::exists(file)) << file;
+    return ReadStream(file);
+  }
+
+  // Prints and waits; answers the job's end.
+  JobStatus PrintAndWait(const std::string &printer, const fs::path &file, const std::string &format,
+                         const std::string &name, const std::vector<std::string> &attributes = {}) {
+    const int id = server_->Print(printer, file, format, name, attributes);
+    EXPECT_GT(id, 0) << "Print-Job of " << file << " refused";
+    if (id <= 0) return {};
+    return server_->WaitForJob(printer, id);
+  }
+
+  // A one-page PWG raster with a black bar at lines 100-199, pixels 100-299.
+  fs::path GoodRaster() {
+    const fs::path path = File("good.pwg");
+    RasterPage page;
+    page.line = [](int y, std::span<uint8_t> line, int channels) {
+      if (y >= 100 && y < 200) std::fill(line.begin() + 100 * channels, line.begin() + 300 * channels, 0);
+    };
+    WriteRaster(path, false, {page});
+    return path;
+  }
+
+  std::unique_ptr<TestFolder> folder_;
+  std::unique_ptr<AppServer> server_;
+};
+
+void ExpectBox(const InkBox &box, int left, int top, int right, int bottom, int slack) {
+  EXPECT_NEAR(box.left, left, slack);
+  EXPECT_NEAR(box.top, top, slack);
+  EXPECT_NEAR(box.right, right, slack);
+  EXPECT_NEAR(box.bottom, bottom, slack);
+}
+
+TEST_F(PrinterApp, DriversOnePerColourMode) {
+  const Result drivers = server_->Command({"drivers"});
+  ASSERT_EQ(drivers.status, 0) << drivers.err;
+  for (const char *name : {"inkband_k ", "inkband_cmyk ", "inkband_cmy ", "inkband_six "}) {
+    EXPECT_NE(("\n" + drivers.out).find(std::string("\n") + name), std::string::npos) << name << " in\n" << drivers.out;
+  }
+}
+
+TEST_F(PrinterApp, PrintsEveryFormatWhereTheInkBelongs) {
+  const fs::path out = server_->AddPrinter("colour", "inkband_cmyk");
+
+  // PDF: three pages, each a rectangle of one colour; at its own size an A4
+  // page maps one to one onto A4 paper.
+  WritePdf(File("doc.pdf"), {{{72, 72, 144, 144, {0, 0, 0}}},
+                             {{380, 620, 144, 144, {1, 0, 0}}},
+                             {{200, 300, 100, 50, {0, 0, 1}}}});
+  JobStatus job = PrintAndWait("colour", File("doc.pdf"), "application/pdf", "pdf",
+                               {kResolution, "keyword print-scaling none"});
+  EXPECT_EQ(job.state, "completed") << job.message;
+  EXPECT_EQ(job.impressionsCompleted, 3);
+  PrintedStream pdf = Printed(out, "pdf");
+  EXPECT_TRUE(pdf.clean) << pdf.fault;
+  EXPECT_EQ(pdf.letters(), (std::set<std::string>{"C", "M", "Y", "K"}));
+  ASSERT_EQ(pdf.pages.size(), 3u);
+  EXPECT_EQ(pdf.pages[0].inked(), (std::set<std::string>{"K"}));
+  ExpectBox(pdf.pages[0].planes["K"], Points(72), Points(72), Points(216) - 1, Points(216) - 1, 3);
+  EXPECT_EQ(pdf.pages[1].inked(), (std::set<std::string>{"M", "Y"}));
+  ExpectBox(pdf.pages[1].planes["M"], Points(380), Points(620), Points(524) - 1, Points(764) - 1, 3);
+  EXPECT_EQ(pdf.pages[2].inked(), (std::set<std::string>{"C", "M"}));
+  ExpectBox(pdf.pages[2].planes["C"], Points(200), Points(300), Points(300) - 1, Points(350) - 1, 3);
+
+  // JPEG and PNG, placed by PAPPL: the upper half red, the left half blue.
+  WriteJpeg(File("photo.jpg"), 256, 256, [](int, int y) {
+    return y < 128 ? std::array<uint8_t, 3>{255, 0, 0} : std::array<uint8_t, 3>{255, 255, 255};
+  });
+  job = PrintAndWait("colour", File("photo.jpg"), "image/jpeg", "jpeg", {kResolution});
+  EXPECT_EQ(job.state, "completed") << job.message;
+  PrintedStream jpeg = Printed(out, "jpeg");
+  EXPECT_TRUE(jpeg.clean) << jpeg.fault;
+  ASSERT_EQ(jpeg.pages.size(), 1u);
+  {
+    const InkBox &m = jpeg.pages[0].planes["M"];
+    ASSERT_FALSE(m.empty());
+    const double width = m.right - m.left + 1, height = m.bottom - m.top + 1;
+    EXPECT_NEAR(height / width, 0.5, 0.05);
+    EXPECT_NEAR((m.left + m.right) / 2.0, 2480 / 2.0, 30);  // centred across the page
+    EXPECT_TRUE(jpeg.pages[0].planes["C"].pixels < m.pixels / 100) << "cyan in a red picture";
+  }
+
+  WritePng(File("picture.png"), 200, 200, [](int x, int) {
+    return x < 100 ? std::array<uint8_t, 3>{0, 0, 255} : std::array<uint8_t, 3>{255, 255, 255};
+  });
+  job = PrintAndWait("colour", File("picture.png"), "image/png", "png", {kResolution});
+  EXPECT_EQ(job.state, "completed") << job.message;
+  PrintedStream png = Printed(out, "png");
+  EXPECT_TRUE(png.clean) << png.fault;
+  ASSERT_EQ(png.pages.size(), 1u);
+  EXPECT_EQ(png.pages[0].inked(), (std::set<std::string>{"C", "M"}));
+  {
+    const InkBox &c = png.pages[0].planes["C"];
+    const double width = c.right - c.left + 1, height = c.bottom - c.top + 1;
+    EXPECT_NEAR(width / height, 0.5, 0.05);
+  }
+
+  // PWG raster (sRGB) and Apple raster (grey): lines land exactly.
+  job = PrintAndWait("colour", GoodRaster(), "image/pwg-raster", "pwg");
+  EXPECT_EQ(job.state, "completed") << job.message;
+  PrintedStream pwg = Printed(out, "pwg");
+  EXPECT_TRUE(pwg.clean) << pwg.fault;
+  ASSERT_EQ(pwg.pages.size(), 1u);
+  EXPECT_EQ(pwg.pages[0].inked(), (std::set<std::string>{"K"}));
+  ExpectBox(pwg.pages[0].planes["K"], 100, 100, 299, 199, 0);
+
+  RasterPage grey;
+  grey.type = "sgray_8";
+  grey.line = [](int y, std::span<uint8_t> line, int) {
+    if (y >= 300 && y < 400) std::fill(line.begin() + 500, line.begin() + 700, 0);
+  };
+  WriteRaster(File("page.urf"), true, {grey, grey});
+  job = PrintAndWait("colour", File("page.urf"), "image/urf", "urf");
+  EXPECT_EQ(job.state, "completed") << job.message;
+  EXPECT_EQ(job.impressionsCompleted, 2);
+  PrintedStream urf = Printed(out, "urf");
+  EXPECT_TRUE(urf.clean) << urf.fault;
+  ASSERT_EQ(urf.pages.size(), 2u);
+  for (const PrintedPage &page : urf.pages) {
+    EXPECT_EQ(page.inked(), (std::set<std::string>{"K"}));
+    ExpectBox(page.planes.at("K"), 500, 300, 699, 399, 0);
+  }
+}
+
+TEST_F(PrinterApp, ColourModeAndQualityPickThePrintMode) {
+  const fs::path colour = server_->AddPrinter("colour", "inkband_cmyk");
+  const fs::path six = server_->AddPrinter("six", "inkband_six");
+  const fs::path black = server_->AddPrinter("black", "inkband_k");
+  // A grey ramp from black to white, then pure blue (grey only in sgray).
+  RasterPage page;
+  page.line = [](int y, std::span<uint8_t> line, int channels) {
+    if (y < 50 || y >= 150) return;
+    for (int x = 0; x < 1024; ++x) std::fill_n(line.begin() + x * channels, channels, static_cast<uint8_t>(x / 4));
+    if (channels == 3) {
+      for (int x = 1024; x < 1200; ++x) line[3 * x] = line[3 * x + 1] = 0;
+    }
+  };
+  WriteRaster(File("ramp.pwg"), false, {page});
+  page.type = "sgray_8";
+  WriteRaster(File("grey.pwg"), false, {page});
+  using Letters = std::set<std::string>;
+  struct Case {
+    std::string printer;
+    fs::path out, file;
+    std::vector<std::string> attributes;
+    Letters letters;  // the planes of the colour sets
+    int maxLevel;     // the highest pixel value in any plane (0: not checked)
+  } cases[] = {
+      {"colour", colour, File("ramp.pwg"), {}, {"C", "M", "Y", "K"}, 3},
+      {"colour", colour, File("ramp.pwg"), {"enum print-quality 3"}, {"C", "M", "Y", "K"}, 2},  // draft
+      {"colour", colour, File("ramp.pwg"), {"keyword print-color-mode monochrome"}, {"K"}, 3},
+      {"six", six, File("ramp.pwg"), {}, {"C", "M", "Y", "C'", "M'", "Y'"}, 0},
+      {"black", black, File("grey.pwg"), {}, {"K"}, 3},
+      {"black", black, File("grey.pwg"), {"enum print-quality 3"}, {"K"}, 2},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    const std::string name = "job" + std::to_string(++n);
+    SCOPED_TRACE(name);
+    const JobStatus job = PrintAndWait(c.printer, c.file, "image/pwg-raster", name, c.attributes);
+    EXPECT_EQ(job.state, "completed") << job.message;
+    const PrintedStream stream = Printed(c.out, name);
+    EXPECT_TRUE(stream.clean) << stream.fault;
+    EXPECT_EQ(stream.letters(), c.letters);
+    ASSERT_EQ(stream.pages.size(), 1u);
+    int maxLevel = 0;
+    for (const auto &[plane, box] : stream.pages[0].planes) maxLevel = std::max(maxLevel, box.maxLevel);
+    if (c.maxLevel > 0) {
+      EXPECT_EQ(maxLevel, c.maxLevel);
+    }
+  }
+}
+
+TEST_F(PrinterApp, BadInputAbortsTheJobAndTheNextOnePrints) {
+  const fs::path out = server_->AddPrinter("p", "inkband_cmyk");
+  std::ofstream(File("damaged.pdf"), std::ios::binary) << "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 9 0 R\n%%EOF";
+  std::ofstream(File("damaged.jpg"), std::ios::binary) << std::string("\xFF\xD8\xFF\xDB\x00\x05\x01\x02\x03junk", 13);
+  std::ofstream(File("damaged.png"), std::ios::binary)
+      << std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\xFF\xFF\x00\x00\xFF\xFF", 24);
+  RasterPage shortPage;
+  shortPage.lines = 1000;  // of 3508
+  WriteRaster(File("short.pwg"), false, {shortPage});
+  RasterPage wrongLength;
+  wrongLength.bytesPerLineChange = -3;
+  WriteRaster(File("wrong-length.pwg"), false, {wrongLength});
+  RasterPage wide;
+  wide.media = "iso_a3_297x420mm";
+  wide.dpi = 1200;
+  WriteRaster(File("wide.pwg"), false, {wide});
+  WritePdf(File("ok.pdf"), {{{72, 72, 72, 72, {0, 0, 0}}}});
+
+  struct Case {
+    std::string name;
+    fs::path file;
+    std::string format;
+    std::vector<std::string> attributes;
+    std::string cause;  // in job-state-message
+  } cases[] = {
+      {"damaged-pdf", File("damaged.pdf"), "application/pdf", {}, "PDF"},
+      {"damaged-jpeg", File("damaged.jpg"), "image/jpeg", {}, ""},
+      {"damaged-png", File("damaged.png"), "image/png", {}, ""},
+      {"short-raster", File("short.pwg"), "image/pwg-raster", {}, ""},
+      {"wrong-length", File("wrong-length.pwg"), "image/pwg-raster", {}, ""},
+      {"wide-raster", File("wide.pwg"), "image/pwg-raster", {}, "pixels"},
+      {"wide-pdf", File("ok.pdf"), "application/pdf",
+       {"resolution printer-resolution 1200dpi", "keyword media iso_a3_297x420mm"}, "pixels"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const JobStatus bad = PrintAndWait("p", c.file, c.format, c.name, c.attributes);
+    EXPECT_EQ(bad.state, "aborted") << bad.message;
+    EXPECT_FALSE(bad.message.empty());
+    EXPECT_NE(bad.message.find(c.cause), std::string::npos) << bad.message;
+    const JobStatus next = PrintAndWait("p", GoodRaster(), "image/pwg-raster", c.name + "-next");
+    EXPECT_EQ(next.state, "completed") << next.message;
+    EXPECT_EQ(Printed(out, c.name + "-next").pages.size(), 1u);
+  }
+  EXPECT_TRUE(WaitForPort(server_->port(), std::chrono::seconds(1)));
+}
+
+TEST_F(PrinterApp, SixJobsAtOnceEachInItsOwnFile) {
+  const fs::path out = server_->AddPrinter("p", "inkband_cmyk");
+  const fs::path raster = GoodRaster();
+  std::vector<std::future<int>> sent;
+  for (int i = 0; i < 6; ++i) {
+    // Three pairs of one name: the device still gives each job its own file.
+    sent.push_back(std::async(std::launch::async, [&, i] {
+      return server_->Print("p", raster, "image/pwg-raster", "same" + std::to_string(i / 2));
+    }));
+  }
+  for (auto &job : sent) {
+    const int id = job.get();
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(server_->WaitForJob("p", id).state, "completed");
+  }
+  int files = 0;
+  for (const auto &entry : fs::directory_iterator(out)) {
+    ++files;
+    const PrintedStream stream = ReadStream(entry.path());
+    EXPECT_TRUE(stream.clean) << entry.path() << ": " << stream.fault;
+    EXPECT_EQ(stream.pages.size(), 1u) << entry.path();
+  }
+  EXPECT_EQ(files, 6);
+}
+
+TEST_F(PrinterApp, CancelMidPageEndsTheStreamCleanly) {
+  const fs::path out = server_->AddPrinter("p", "inkband_cmyk");
+  std::vector<std::vector<PdfRect>> pages(20, {{0, 0, 595, 842, {0.3, 0.5, 0.7}}});
+  WritePdf(File("long.pdf"), pages);
+  const int id = server_->Print("p", File("long.pdf"), "application/pdf", "long",
+                                {"resolution printer-resolution 1200dpi"});
+  ASSERT_GT(id, 0);
+  JobStatus job = server_->Job("p", id);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (job.state != "processing" && !job.Done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    job = server_->Job("p", id);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(server_->Cancel("p", id));
+  job = server_->WaitForJob("p", id);
+  EXPECT_EQ(job.state, "canceled") << job.message;
+  const PrintedStream stream = Printed(out, "long");
+  EXPECT_TRUE(stream.clean) << stream.fault;
+  EXPECT_GE(stream.pages.size(), 1u);
+  EXPECT_LT(stream.pages.size(), 20u);
+}
+
+// A printer that takes `limit` bytes, then hangs up.
+class ClosingListener {
+ public:
+  explicit ClosingListener(size_t limit) : limit_(limit) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    listen(fd_, 4);
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[65536];
+      size_t got = 0;
+      while (got < limit_) {
+        const ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      close(client);
+    });
+  }
+  ~ClosingListener() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  size_t limit_;
+  int fd_ = -1, port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(PrinterApp, FailingDeviceAbortsTheJob) {
+  ClosingListener printer(200000);
+  server_->AddPrinter("net", "inkband_cmyk", "socket://127.0.0.1:" + std::to_string(printer.port()));
+  server_->AddPrinter("full", "inkband_cmyk", "file:///dev/full");
+  std::vector<std::vector<PdfRect>> pages(10, {{0, 0, 595, 842, {0.2, 0.4, 0.6}}});
+  WritePdf(File("pages.pdf"), pages);
+  for (const char *name : {"net", "full"}) {
+    SCOPED_TRACE(name);
+    const JobStatus job = PrintAndWait(name, File("pages.pdf"), "application/pdf", "pages", {kResolution});
+    EXPECT_EQ(job.state, "aborted") << job.message;
+    EXPECT_NE(job.message.find("stopped taking data"), std::string::npos) << job.message;
+  }
+  EXPECT_TRUE(WaitForPort(server_->port(), std::chrono::seconds(1)));
+}
+
+TEST_F(PrinterApp, RestartKeepsPrintersAndDefaults) {
+  const fs::path out = server_->AddPrinter("kept", "inkband_cmy");
+  const Result modified = server_->Command({"modify", "-d", "kept", "-o", "print-quality-default=draft", "-o",
+                                            "media-default=na_letter_8.5x11in"});
+  ASSERT_EQ(modified.status, 0) << modified.out << modified.err;
+  server_->Stop();
+  ASSERT_TRUE(fs::exists(server_->stateFile()));
+  server_->Start();
+  auto attributes = server_->PrinterAttributes("kept");
+  EXPECT_EQ(attributes["printer-make-and-model"], "inkband CMY inkjet");
+  EXPECT_EQ(attributes["print-quality-default"], "draft");
+  EXPECT_EQ(attributes["media-default"], "na_letter_8.5x11in");
+  const JobStatus job = PrintAndWait("kept", GoodRaster(), "image/pwg-raster", "after-restart");
+  EXPECT_EQ(job.state, "completed") << job.message;
+  EXPECT_EQ(Printed(out, "after-restart").letters(), (std::set<std::string>{"C", "M", "Y"}));
+}
+
+TEST_F(PrinterApp, IppEverywhereConformance) {
+  server_->AddPrinter("p", "inkband_cmyk");
+  WritePdf(File("doc.pdf"), {{{72, 72, 144, 144, {0, 0, 0}}}});
+  const Result result = apptest::Run(server_->sandbox(),
+                            {"ipptool", "-T", "30", "-I", "-V", "2.0", "-tf", File("doc.pdf").string(),
+                             server_->PrinterUri("p"), "ipp-everywhere.test"},
+                            std::chrono::seconds(240));
+  std::printf("%s\n", result.out.c_str());
+  EXPECT_NE(result.out.find("Summary:"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find("[FAIL]"), std::string::npos) << "ipp-everywhere.test failed a test";
+}
+
+}  // namespace
+}  // namespace inkband::apptest
