@@ -106,6 +106,14 @@ std::string FileBaseName(const std::string &jobName) {
 }
 
 void RegisterFileDevice() {
+  // PAPPL adds its own schemes when a device is first looked up, and the
+  // network ones only if a network scheme is looked up before any scheme is
+  // added: look them all up first, so that they stay and this one takes the
+  // place of PAPPL's file:.
+  for (const char *uri : {"socket://127.0.0.1:9100", "dnssd://x._pdl-datastream._tcp.local/", "snmp://127.0.0.1",
+                          "usb://x/y", "file:///dev/null"}) {
+    papplDeviceIsSupported(uri);
+  }
   papplDeviceAddScheme("file", PAPPL_DEVTYPE_FILE, nullptr, FileOpen, FileClose, FileRead, FileWrite, FileStatus,
                        nullptr);
 }

@@ -264,12 +264,14 @@ TEST_F(PrinterApp, BadInputAbortsTheJobAndTheNextOnePrints) {
 
 TEST_F(PrinterApp, SixJobsAtOnceEachInItsOwnFile) {
   const fs::path out = server_->AddPrinter("p", "inkband_cmyk");
-  const fs::path raster = GoodRaster();
+  // PDF, not raster: PAPPL 1.3 streams raster jobs and aborts those that
+  // arrive while the printer is busy.
+  WritePdf(File("one.pdf"), {{{72, 72, 144, 144, {0, 0, 0}}}});
   std::vector<std::future<int>> sent;
   for (int i = 0; i < 6; ++i) {
     // Three pairs of one name: the device still gives each job its own file.
     sent.push_back(std::async(std::launch::async, [&, i] {
-      return server_->Print("p", raster, "image/pwg-raster", "same" + std::to_string(i / 2));
+      return server_->Print("p", File("one.pdf"), "application/pdf", "same" + std::to_string(i / 2), {kResolution});
     }));
   }
   for (auto &job : sent) {
@@ -365,20 +367,23 @@ TEST_F(PrinterApp, FailingDeviceAbortsTheJob) {
 }
 
 TEST_F(PrinterApp, RestartKeepsPrintersAndDefaults) {
-  const fs::path out = server_->AddPrinter("kept", "inkband_cmy");
+  const fs::path out = server_->AddPrinter("kept", "inkband_cmyk");
   const Result modified = server_->Command({"modify", "-d", "kept", "-o", "print-quality-default=draft", "-o",
-                                            "media-default=na_letter_8.5x11in"});
+                                            "print-color-mode-default=monochrome"});
   ASSERT_EQ(modified.status, 0) << modified.out << modified.err;
   server_->Stop();
   ASSERT_TRUE(fs::exists(server_->stateFile()));
   server_->Start();
   auto attributes = server_->PrinterAttributes("kept");
-  EXPECT_EQ(attributes["printer-make-and-model"], "inkband CMY inkjet");
+  EXPECT_EQ(attributes["printer-make-and-model"], "inkband CMYK inkjet");
   EXPECT_EQ(attributes["print-quality-default"], "draft");
-  EXPECT_EQ(attributes["media-default"], "na_letter_8.5x11in");
+  EXPECT_EQ(attributes["print-color-mode-default"], "monochrome");
   const JobStatus job = PrintAndWait("kept", GoodRaster(), "image/pwg-raster", "after-restart");
   EXPECT_EQ(job.state, "completed") << job.message;
-  EXPECT_EQ(Printed(out, "after-restart").letters(), (std::set<std::string>{"C", "M", "Y"}));
+  const PrintedStream stream = Printed(out, "after-restart");
+  EXPECT_EQ(stream.letters(), std::set<std::string>{"K"});
+  ASSERT_EQ(stream.pages.size(), 1u);
+  EXPECT_EQ(stream.pages[0].planes.at("K").maxLevel, 2);  // draft: three levels
 }
 
 TEST_F(PrinterApp, IppEverywhereConformance) {
