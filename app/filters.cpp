@@ -45,10 +45,14 @@ Paper PaperOf(pappl_job_t *job, const pappl_pr_options_t &options) {
   return paper;
 }
 
-// Turns and scaling of document pages from orientation-requested and print-scaling.
-void SetLayout(tools::Placement &placement, const pappl_pr_options_t &options) {
+// Turns and scaling of document pages from orientation-requested and
+// print-scaling. A job that names no orientation has its pages turned to
+// fit the paper.
+void SetLayout(pappl_job_t *job, tools::Placement &placement, const pappl_pr_options_t &options) {
   using Scaling = tools::Placement::Scaling;
-  switch (options.orientation_requested) {
+  const ipp_orient_t orientation = papplJobGetAttribute(job, "orientation-requested") ? options.orientation_requested
+                                                                                     : IPP_ORIENT_NONE;
+  switch (orientation) {
     case IPP_ORIENT_PORTRAIT:
       placement.quarterTurns = 0;
       break;
@@ -135,7 +139,7 @@ bool PdfFilter(pappl_job_t *job, pappl_device_t *device, void *) {
   Options options(job, static_cast<unsigned>(count));
   try {
     Paper paper = PaperOf(job, *options.value);
-    SetLayout(paper.placement, *options.value);
+    SetLayout(job, paper.placement, *options.value);
     const int first = std::clamp(static_cast<int>(options.value->first_page), 1, count);
     const int last = std::clamp(static_cast<int>(options.value->last_page), first, count);
     const int copies = std::clamp(options.value->copies, 1, 999);

@@ -169,7 +169,7 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
   data->ppm_color = monochrome ? 0 : 1;
   data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_PHOTO;
   data->has_supplies = false;
-  data->orient_default = IPP_ORIENT_NONE;
+  data->orient_default = IPP_ORIENT_PORTRAIT;  // a job that names none is turned to fit (see filters.cpp)
   data->color_supported = monochrome ? PAPPL_COLOR_MODE_MONOCHROME
                                      : PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
   data->color_default = monochrome ? PAPPL_COLOR_MODE_MONOCHROME : PAPPL_COLOR_MODE_AUTO;
@@ -226,6 +226,14 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
                 static_cast<int>(values.size()), nullptr, values.data());
   ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, (std::string(kPrintModeAttribute) + "-default").c_str(),
                nullptr, "auto");
+
+  // What IPP Everywhere asks for and PAPPL 1.3 leaves to the driver, as far
+  // as it is true of this printer: one rendering, one-sided sheets, no
+  // preferred-attributes. No supplies: the printer reports no ink levels.
+  ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+  ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
+  ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
+  ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
   return true;
 }
 
