@@ -1,4 +1,4 @@
-#include "app/file_device.h"
+#include "file_device.h"
 
 #include <fcntl.h>
 #include <pappl/pappl.h>

@@ -1,4 +1,4 @@
-#include "app/filters.h"
+#include "filters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,19 +6,22 @@
 #include <fstream>
 #include <memory>
 
-#include "app/inkband_driver.h"
-#include "app/job_printer.h"
-#include "host/test_page.h"
-#include "tools/sources.h"
+#include <inkband/host/paper.h>
+#include <inkband/host/pdf_document.h>
+#include <inkband/host/test_page.h>
+
+#include "inkband_driver.h"
+#include "job_printer.h"
 
 namespace inkband::app {
 namespace {
 
 constexpr char kTestPageMagic[] = "%inkband-test-page\n";
 
-// The paper of a job in pixels, with its margins, as the job's options give it.
+// A job's page in pixels with its margins, and its print mode, as the job's options give them.
 struct Paper {
-  tools::Placement placement;
+  host::PageGeometry page;
+  host::PdfPlacement placement;
   const host::PrintMode *mode;
 };
 
@@ -26,30 +29,24 @@ Paper PaperOf(pappl_job_t *job, const pappl_pr_options_t &options) {
   Paper paper;
   paper.mode = &JobMode(PrinterColour(papplJobGetPrinter(job)), options);
   const int dpi = options.printer_resolution[0] > 0 ? options.printer_resolution[0] : 600;
-  auto pixels = [dpi](int hundredthsMm) {
-    return static_cast<int32_t>(std::lround(hundredthsMm / 2540.0 * dpi));
-  };
-  tools::Placement &p = paper.placement;
-  p.page.dpi = dpi;
-  p.page.width = pixels(options.media.size_width);
-  p.page.height = pixels(options.media.size_length);
-  p.left = pixels(options.media.left_margin);
-  p.right = pixels(options.media.right_margin);
-  p.top = pixels(options.media.top_margin);
-  p.bottom = pixels(options.media.bottom_margin);
-  if (p.page.height < 1 || p.page.height > 1000000) {
-    throw JobError("The paper size " + std::string(options.media.size_name) + " cannot be printed.",
+  const pappl_media_col_t &media = options.media;  // lengths in hundredths of millimetres
+  const host::Margins margins{media.left_margin / 100.0, media.top_margin / 100.0, media.right_margin / 100.0,
+                              media.bottom_margin / 100.0};
+  paper.page = host::PageInPixels({media.size_width / 100.0, media.size_length / 100.0}, dpi,
+                                  host::Orientation::Portrait, margins);
+  if (paper.page.height < 1 || paper.page.height > 1000000) {
+    throw JobError("The paper size " + std::string(media.size_name) + " cannot be printed.",
                    PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR);
   }
-  CheckWidth(p.page.width, dpi, *paper.mode);
+  CheckWidth(paper.page.width, dpi, *paper.mode);
   return paper;
 }
 
 // Turns and scaling of document pages from orientation-requested and
 // print-scaling. A job that names no orientation has its pages turned to
 // fit the paper.
-void SetLayout(pappl_job_t *job, tools::Placement &placement, const pappl_pr_options_t &options) {
-  using Scaling = tools::Placement::Scaling;
+void SetLayout(pappl_job_t *job, host::PdfPlacement &placement, const pappl_pr_options_t &options) {
+  using Scaling = host::PdfPlacement::Scaling;
   const ipp_orient_t orientation = papplJobGetAttribute(job, "orientation-requested") ? options.orientation_requested
                                                                                      : IPP_ORIENT_NONE;
   switch (orientation) {
@@ -88,25 +85,24 @@ bool PrintPages(pappl_job_t *job, pappl_device_t *device, const Paper &paper, in
   JobPrinter printer(job, device);
   const int perCopy = last - first + 1;
   papplJobSetImpressions(job, perCopy * copies);
-  std::vector<uint8_t> rgb(static_cast<size_t>(paper.placement.page.width) * 3);
+  std::vector<uint8_t> rgb(static_cast<size_t>(paper.page.width) * 3);
   try {
     for (int copy = 0; copy < copies; ++copy) {
       for (int index = first; index <= last; ++index) {
         const int done = copy * perCopy + (index - first);
         papplJobSetMessage(job, "Printing page %d of %d.", done + 1, perCopy * copies);
         std::unique_ptr<host::RasterSource> source = draw(index);
-        printer.BeginPage(*paper.mode, paper.placement.page.width);
-        const int32_t height = paper.placement.page.height;
-        for (int32_t y = 0; y < height; ++y) {
+        printer.BeginPage(*paper.mode, paper.page.width);
+        for (int32_t y = 0; y < paper.page.height; ++y) {
           if (papplJobIsCanceled(job)) {
-            printer.EndPage(y);
+            printer.EndPage();
             printer.Finish();
             return false;
           }
           source->Row(y, rgb);
-          printer.Row(y, rgb);
+          printer.Row(rgb);
         }
-        printer.EndPage(height);
+        printer.EndPage();
         papplJobSetImpressionsCompleted(job, 1);
       }
     }
@@ -127,9 +123,9 @@ struct Options {
 };
 
 bool PdfFilter(pappl_job_t *job, pappl_device_t *device, void *) {
-  std::unique_ptr<tools::PdfDocument> document;
+  std::unique_ptr<host::PdfDocument> document;
   try {
-    document = std::make_unique<tools::PdfDocument>(papplJobGetFilename(job));
+    document = std::make_unique<host::PdfDocument>(papplJobGetFilename(job));
   } catch (const std::exception &error) {
     ReportJobError(job, JobError(std::string("Cannot print the document: ") + error.what() + ".",
                                  PAPPL_JREASON_DOCUMENT_FORMAT_ERROR));
@@ -144,10 +140,9 @@ bool PdfFilter(pappl_job_t *job, pappl_device_t *device, void *) {
     const int last = std::clamp(static_cast<int>(options.value->last_page), first, count);
     const int copies = std::clamp(options.value->copies, 1, 999);
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "PDF of %d pages: pages %d to %d, %d copies, %dx%d pixels at %d dpi.", count,
-                first, last, copies, paper.placement.page.width, paper.placement.page.height,
-                paper.placement.page.dpi);
+                first, last, copies, paper.page.width, paper.page.height, paper.page.dpi);
     return PrintPages(job, device, paper, first - 1, last - 1, copies,
-                      [&](int index) { return document->Page(index, paper.placement); });
+                      [&](int index) { return document->Page(index, paper.page, paper.placement); });
   } catch (const std::exception &error) {
     ReportJobError(job, error);
     return false;
@@ -159,10 +154,10 @@ bool TestPageFilter(pappl_job_t *job, pappl_device_t *device, void *) {
   try {
     const Paper paper = PaperOf(job, *options.value);
     const host::PrintMode &mode = *paper.mode;
-    std::string caption = std::string(options.value->media.size_name) + " " + std::to_string(paper.placement.page.dpi) +
+    std::string caption = std::string(options.value->media.size_name) + " " + std::to_string(paper.page.dpi) +
                           " DPI " + std::string(host::ColourModeName(mode.colour)) + " " + ModeKeyword(mode.keys);
     for (char &ch : caption) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    const tools::PageSize size = paper.placement.page;
+    const host::PageGeometry size = paper.page;
     return PrintPages(job, device, paper, 0, 0, 1, [&](int) {
       return std::make_unique<host::TestPage>(size.width, size.height, size.dpi, caption);
     });

@@ -1,11 +1,14 @@
-#include "app/inkband_driver.h"
+#include "inkband_driver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "app/app_context.h"
-#include "app/job_printer.h"
+#include <inkband/host/paper.h>
+
+#include "app_context.h"
+#include "job_printer.h"
 
 namespace inkband::app {
 namespace {
@@ -17,11 +20,6 @@ constexpr DriverEntry kDrivers[] = {
     {"inkband_six", "inkband six-colour inkjet", host::ColourMode::Six},
 };
 
-// PWG names of the sizes the printer takes; the first is the default.
-constexpr const char *kMedia[] = {
-    "iso_a4_210x297mm", "iso_a3_297x420mm",  "iso_a5_148x210mm",      "iso_a6_105x148mm",
-    "na_letter_8.5x11in", "na_legal_8.5x14in", "na_index-4x6_4x6in",
-};
 constexpr int kMargin = 300;  // 3 mm on every side, in hundredths of millimetres
 constexpr int kResolutions[] = {300, 600, 1200};
 
@@ -30,7 +28,9 @@ struct RasterJob {
   RasterJob(pappl_job_t *job, pappl_device_t *device) : printer(job, device) {}
   JobPrinter printer;
   bool broken = false;  // a callback failed: nothing more is printed
-  unsigned width = 0, height = 0, channels = 0;
+  unsigned width = 0, height = 0;
+  host::PixelFormat format = host::PixelFormat::Rgb8;
+  size_t lineBytes = 0;
 };
 
 RasterJob *Raster(pappl_job_t *job) { return static_cast<RasterJob *>(papplJobGetData(job)); }
@@ -59,7 +59,8 @@ bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *, 
     CheckHeader(header, mode);
     raster->width = header.cupsWidth;
     raster->height = header.cupsHeight;
-    raster->channels = header.cupsBitsPerPixel / 8;
+    raster->format = header.cupsBitsPerPixel == 8 ? host::PixelFormat::Grey8 : host::PixelFormat::Rgb8;
+    raster->lineBytes = header.cupsBytesPerLine;
     raster->printer.BeginPage(mode, static_cast<int32_t>(header.cupsWidth));
     papplJobSetMessage(job, "Printing page %u.", page);
     return true;
@@ -73,12 +74,7 @@ bool WriteLine(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigne
   if (!raster || raster->broken) return false;
   if (y >= raster->height || !raster->printer.inPage()) return true;  // past the page: nothing to print
   try {
-    const std::span<const uint8_t> bytes(line, static_cast<size_t>(raster->width) * raster->channels);
-    if (raster->channels == 1) {
-      raster->printer.GreyRow(static_cast<int32_t>(y), bytes);
-    } else {
-      raster->printer.Row(static_cast<int32_t>(y), bytes);
-    }
+    raster->printer.Row(std::span<const uint8_t>(line, raster->lineBytes), raster->format);
     return true;
   } catch (const std::exception &error) {
     return Fail(job, raster, error);
@@ -89,7 +85,7 @@ bool EndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned)
   RasterJob *raster = Raster(job);
   if (!raster || raster->broken) return false;
   try {
-    raster->printer.EndPage(static_cast<int32_t>(raster->height));
+    raster->printer.EndPage();
     return true;
   } catch (const std::exception &error) {
     return Fail(job, raster, error);
@@ -196,7 +192,8 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
   data->left_right = kMargin;
   data->bottom_top = kMargin;
   data->num_media = 0;
-  for (const char *media : kMedia) data->media[data->num_media++] = media;
+  // The names are string literals, so their views end in a NUL.
+  for (const host::NamedPaper &paper : host::NamedPapers()) data->media[data->num_media++] = paper.pwgName.data();
   data->num_source = 1;
   data->source[0] = "main";
   data->num_type = 2;
@@ -205,9 +202,10 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
 
   pappl_media_col_t &media = data->media_default;
   media = {};
-  std::strncpy(media.size_name, kMedia[0], sizeof media.size_name - 1);
-  media.size_width = 21000;
-  media.size_length = 29700;
+  const host::NamedPaper &a4 = *std::ranges::find(host::NamedPapers(), std::string_view("A4"), &host::NamedPaper::name);
+  std::strncpy(media.size_name, a4.pwgName.data(), sizeof media.size_name - 1);
+  media.size_width = static_cast<int>(a4.size.widthMm * 100);
+  media.size_length = static_cast<int>(a4.size.heightMm * 100);
   media.left_margin = media.right_margin = media.top_margin = media.bottom_margin = kMargin;
   std::strncpy(media.source, "main", sizeof media.source - 1);
   std::strncpy(media.type, "stationery", sizeof media.type - 1);

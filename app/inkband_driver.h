@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "host/print_modes.h"
+#include <inkband/host/print_modes.h>
 
 namespace inkband::app {
 

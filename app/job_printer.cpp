@@ -1,10 +1,11 @@
-#include "app/job_printer.h"
+#include "job_printer.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
 
-#include "host/output_job.h"
+#include <inkband/host/output_job.h>
+#include <inkband/host/paper.h>
 
 namespace inkband::app {
 namespace {
@@ -120,28 +121,21 @@ void JobPrinter::BeginPage(const host::PrintMode &mode, int32_t width) {
     printer_.emplace(mode, false, width, [this](std::span<const uint8_t> bytes) {
       pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     });
-    rgb_.assign(static_cast<size_t>(width) * 3, 255);
   }
   printer_->BeginPage();
   inPage_ = true;
   Send();
 }
 
-void JobPrinter::Row(int32_t y, std::span<const uint8_t> rgb) {
-  printer_->Row(y, rgb);
+void JobPrinter::Row(std::span<const uint8_t> pixels, host::PixelFormat format) {
+  printer_->Row(pixels, format);
   Send();
 }
 
-void JobPrinter::GreyRow(int32_t y, std::span<const uint8_t> grey) {
-  const size_t width = rgb_.size() / 3;
-  for (size_t x = 0; x < width && x < grey.size(); ++x) rgb_[3 * x] = rgb_[3 * x + 1] = rgb_[3 * x + 2] = grey[x];
-  Row(y, rgb_);
-}
-
-void JobPrinter::EndPage(int32_t height) {
+void JobPrinter::EndPage() {
   if (!inPage_) return;
   inPage_ = false;
-  printer_->EndPage(height);
+  printer_->EndPage();
   ++pages_;
   Send();
 }

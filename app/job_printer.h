@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/page_printer.h"
-#include "host/print_modes.h"
+#include <inkband/host/page_printer.h>
+#include <inkband/host/print_modes.h>
 
 namespace inkband::app {
 
@@ -73,9 +73,9 @@ class JobPrinter {
   // Starts a page `width` pixels wide. A page of another width or mode than
   // the one before ends that module job and starts a new one.
   void BeginPage(const host::PrintMode &mode, int32_t width);
-  void Row(int32_t y, std::span<const uint8_t> rgb);  // rgb: width x 3 bytes
-  void GreyRow(int32_t y, std::span<const uint8_t> grey);  // grey: width bytes, 0 black
-  void EndPage(int32_t height);  // also ends a page cut short (canceled) cleanly
+  // The page's next row, top to bottom: width pixels of RGB or grey.
+  void Row(std::span<const uint8_t> pixels, host::PixelFormat format = host::PixelFormat::Rgb8);
+  void EndPage();  // after the rows given; also ends a page cut short (canceled) cleanly
   void Finish();                 // ends the module job
 
   bool inPage() const { return inPage_; }
@@ -88,7 +88,7 @@ class JobPrinter {
   pappl_job_t *job_;
   pappl_device_t *device_;
   std::optional<host::PagePrinter> printer_;
-  std::vector<uint8_t> pending_, rgb_;
+  std::vector<uint8_t> pending_;
   int64_t written_ = 0;   // bytes the device took for this job
   size_t baseline_ = 0;   // the device's byte count before this job
   bool failed_ = false, inPage_ = false;

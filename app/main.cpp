@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.h"
-#include "app/file_device.h"
-#include "app/filters.h"
-#include "app/inkband_driver.h"
+#include "app_context.h"
+#include "file_device.h"
+#include "filters.h"
+#include "inkband_driver.h"
 
 namespace inkband::app {
 namespace {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/stream_reader.h"
+#include <inkband/host/stream_reader.h>
 
 namespace inkband::apptest {
 
