@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app_context.h"
-#include "file_device.h"
 #include "filters.h"
 #include "inkband_driver.h"
 
@@ -130,7 +129,6 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *data) {
   papplSystemSetFooterHTML(system, kFooter);
   papplSystemSetPrinterDrivers(system, static_cast<int>(context->drivers.size()), context->drivers.data(), AutoAdd,
                                nullptr, DriverCallback, &context->app);
-  RegisterFileDevice();
   AddFilters(system);
   if (serving) {
     context->app.testPageFile = WriteTestPageFile(spool);
