@@ -83,6 +83,38 @@ TEST_F(PrinterApp, DriversOnePerColourMode) {
   }
 }
 
+// One HTTP GET on loopback; answers the whole reply.
+std::string HttpGet(int port, const std::string &path) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return reply;
+}
+
+TEST_F(PrinterApp, WebPagesShowThePrinterWithTheFooter) {
+  server_->AddPrinter("web", "inkband_six");
+  for (const std::string path : {"/", "/web"}) {
+    SCOPED_TRACE(path);
+    const std::string page = HttpGet(server_->port(), path);
+    EXPECT_EQ(page.rfind("HTTP/1.", 0), 0u) << page.substr(0, 200);
+    EXPECT_NE(page.find(" 200 "), std::string::npos) << page.substr(0, 200);
+    EXPECT_NE(page.find("inkband printer application"), std::string::npos);
+    EXPECT_NE(page.find("web"), std::string::npos);
+  }
+  EXPECT_EQ(server_->PrinterAttributes("web")["printer-name"], "web");  // the server lived through it
+}
+
 TEST_F(PrinterApp, PrintsEveryFormatWhereTheInkBelongs) {
   const fs::path out = server_->AddPrinter("colour", "inkband_cmyk");
 
