@@ -18,6 +18,8 @@ declare -A groups=(
   [test]="googletest libgtest-dev libgmock-dev libbenchmark-dev icc-profiles-free colord-data libgs-common"
   # the fuzzers and the clang build
   [clang]="clang libclang-rt-dev"
+  # the printer application: PAPPL, and ipptool for its tests
+  [app]="libpappl-dev libcups2-dev cups-ipp-utils"
   # the Windows DLL and its tests under Wine
   [windows]="g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64"
   # packaging checks: the .deb's dependencies, man pages, bash completion
@@ -25,7 +27,7 @@ declare -A groups=(
   # scripts/bench-print.sh: pdftoppm, GNU time, and pycairo and cjpeg for its document
   [bench]="poppler-utils time python3-cairo libjpeg-turbo-progs"
 )
-all=(build tool test clang windows package)
+all=(build tool test app clang windows package)
 
 chosen=("$@")
 [ ${#chosen[@]} -gt 0 ] || chosen=("${all[@]}")
