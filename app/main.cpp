@@ -114,8 +114,10 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *data) {
   pappl_soptions_t soptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG;
   if (loopbackOnly) soptions |= PAPPL_SOPTIONS_NO_TLS;
 
-  pappl_system_t *system = papplSystemCreate(soptions, "inkband", port, "_print,_universal", spool.c_str(), logFile,
-                                             logLevel, nullptr, false);
+  // The other subcommands only read the drivers: they log nothing but failures.
+  pappl_system_t *system = papplSystemCreate(soptions, "inkband", port, "_print,_universal", spool.c_str(),
+                                             serving ? logFile : "-", serving ? logLevel : PAPPL_LOGLEVEL_FATAL,
+                                             nullptr, false);
   if (!system) {
     std::fprintf(stderr, "inkband-printer-app: cannot create the system (spool directory %s).\n", spool.c_str());
     return nullptr;
