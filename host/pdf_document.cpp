@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include <poppler-document.h>
@@ -15,6 +16,11 @@ namespace inkband::host {
 namespace {
 
 thread_local std::string popplerError;
+
+// poppler's global state (its settings, font caches, the message hook) is
+// not safe to use from several threads at once: every call into it holds
+// this lock, so that documents may be printed on many threads.
+std::mutex popplerLock;
 
 void PopplerMessage(const std::string &message, void *) {
   if (popplerError.empty()) popplerError = message;
@@ -66,6 +72,12 @@ class PdfPageSource : public RasterSource {
     renderer_.set_image_format(poppler::image::format_rgb24);
   }
 
+  ~PdfPageSource() override {
+    const std::lock_guard<std::mutex> hold(popplerLock);
+    strip_ = poppler::image();
+    page_.reset();
+  }
+
   void Row(int32_t y, std::span<uint8_t> rgb) override {
     std::ranges::fill(rgb, 255);
     const int32_t py = y - top_;
@@ -73,6 +85,7 @@ class PdfPageSource : public RasterSource {
     if (!strip_.is_valid() || py < stripTop_ || py >= stripTop_ + strip_.height()) {
       stripTop_ = py;
       const int32_t rows = std::min<int32_t>(kStripRows, placedHeight_ - py);
+      const std::lock_guard<std::mutex> hold(popplerLock);
       popplerError.clear();
       strip_ = renderer_.render_page(page_.get(), resolution_, resolution_, 0, py, placedWidth_, rows, rotation_);
       if (!strip_.is_valid() || strip_.height() <= 0) {
@@ -100,6 +113,7 @@ class PdfPageSource : public RasterSource {
 }  // namespace
 
 PdfDocument::PdfDocument(const std::string &path) {
+  const std::lock_guard<std::mutex> hold(popplerLock);
   poppler::set_debug_error_function(PopplerMessage, nullptr);
   popplerError.clear();
   document_.reset(poppler::document::load_from_file(path));
@@ -110,12 +124,16 @@ PdfDocument::PdfDocument(const std::string &path) {
   if (document_->pages() <= 0) throw std::runtime_error("PDF: the document has no pages");
 }
 
-PdfDocument::~PdfDocument() = default;
+PdfDocument::~PdfDocument() {
+  const std::lock_guard<std::mutex> hold(popplerLock);
+  document_.reset();
+}
 
 int PdfDocument::pages() const { return document_->pages(); }
 
 std::unique_ptr<RasterSource> PdfDocument::Page(int index, const PageGeometry &page,
                                                const PdfPlacement &placement) const {
+  const std::lock_guard<std::mutex> hold(popplerLock);
   std::unique_ptr<poppler::page> p(document_->create_page(index));
   if (!p) throw std::runtime_error("PDF: cannot read page " + std::to_string(index + 1));
   return std::make_unique<PdfPageSource>(std::move(p), page, placement);
