@@ -87,7 +87,10 @@ TestFolder::~TestFolder() {
 std::vector<std::string> Sandbox::Environment() const {
   const char *path = getenv("PATH");
   return {"HOME=" + folder.string(), "TMPDIR=" + folder.string(), "PATH=" + std::string(path ? path : "/usr/bin:/bin"),
-          "LANG=C.UTF-8", "CUPS_SERVERROOT=" + folder.string()};
+          "LANG=C.UTF-8", "CUPS_SERVERROOT=" + folder.string(),
+          // PAPPL frees little of what it holds at exit: leak reports of the
+          // app under AddressSanitizer would only show those.
+          "ASAN_OPTIONS=detect_leaks=0"};
 }
 
 Sandbox MakeSandbox(const fs::path &folder) {
