@@ -31,6 +31,11 @@ void GiveTo(const Sandbox &sandbox, const fs::path &path) {
   if (chown(path.c_str(), sandbox.uid, sandbox.gid) != 0) throw std::runtime_error("chown " + path.string());
 }
 
+std::string Ending(int status) {
+  if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+  return "exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
 // Waits for pid until `deadline`; kills it at the deadline. Answers the exit status or -1.
 int Reap(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   int status = 0;
@@ -199,6 +204,10 @@ AppServer::~AppServer() { Stop(); }
 
 void AppServer::Start() {
   if (pid_ > 0) return;
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    fault_.clear();
+  }
   pid_ = Spawn(sandbox_,
                {binary_, "server", "-o", "server-port=" + std::to_string(port_), "-o",
                 "spool-directory=" + (folder_ / "spool").string(), "-o", "log-file=" + logFile().string(), "-o",
@@ -212,10 +221,30 @@ void AppServer::Start() {
 }
 
 void AppServer::Stop() {
+  const std::lock_guard<std::mutex> hold(mutex_);
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   Reap(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(10));
   pid_ = -1;
+}
+
+std::string AppServer::fault() const {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  return fault_;
+}
+
+void AppServer::Broke(const std::string &why) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (fault_.empty()) fault_ = why;
+}
+
+void AppServer::CheckAlive() {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  int status = 0;
+  if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    if (fault_.empty()) fault_ = "the server " + Ending(status);
+  }
 }
 
 std::string AppServer::PrinterUri(const std::string &name) const {
@@ -225,7 +254,7 @@ std::string AppServer::PrinterUri(const std::string &name) const {
 Result AppServer::Command(const std::vector<std::string> &args) const {
   std::vector<std::string> argv{binary_};
   argv.insert(argv.end(), args.begin(), args.end());
-  return Run(sandbox_, argv);
+  return Run(sandbox_, argv, std::chrono::seconds(20));
 }
 
 fs::path AppServer::AddPrinter(const std::string &name, const std::string &driver, const std::string &deviceUri) {
@@ -243,23 +272,26 @@ fs::path AppServer::AddPrinter(const std::string &name, const std::string &drive
 }
 
 Result AppServer::Ipptool(const std::string &uri, const std::string &testText,
-                          const std::vector<std::string> &extra) const {
+                          const std::vector<std::string> &extra) {
+  if (const std::string why = fault(); !why.empty()) return {-1, "", why};
   const fs::path file = folder_ / (Unique("request") + ".test");
   {
     std::ofstream out(file);
     out << testText;
   }
-  std::vector<std::string> argv{"ipptool", "-T", "30"};
+  std::vector<std::string> argv{"ipptool", "-T", "10"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(uri);
   argv.push_back(file.string());
-  Result result = Run(sandbox_, argv);
+  Result result = Run(sandbox_, argv, std::chrono::seconds(20));
   fs::remove(file);
+  CheckAlive();
+  if (result.status < 0) Broke("ipptool got no answer from the server within 20 s");
   return result;
 }
 
 int AppServer::Print(const std::string &printer, const fs::path &file, const std::string &format,
-                     const std::string &jobName, const std::vector<std::string> &attributes) const {
+                     const std::string &jobName, const std::vector<std::string> &attributes) {
   std::string text =
       "{\n NAME \"Print-Job\"\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
       " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
@@ -276,7 +308,7 @@ int AppServer::Print(const std::string &printer, const fs::path &file, const std
   return id == values.end() ? 0 : std::atoi(id->second.c_str());
 }
 
-JobStatus AppServer::Job(const std::string &printer, int id) const {
+JobStatus AppServer::Job(const std::string &printer, int id) {
   const std::string text =
       "{\n NAME \"Get-Job-Attributes\"\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
       " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
@@ -298,17 +330,24 @@ JobStatus AppServer::Job(const std::string &printer, int id) const {
   return status;
 }
 
-JobStatus AppServer::WaitForJob(const std::string &printer, int id, std::chrono::milliseconds timeout) const {
+JobStatus AppServer::WaitForJob(const std::string &printer, int id, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   JobStatus status = Job(printer, id);
-  while (!status.Done() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (!status.Done() && fault().empty()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      Broke("job " + std::to_string(id) + " has not ended after " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s (" +
+            (status.state.empty() ? "the server does not answer" : "state " + status.state) + ")");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     status = Job(printer, id);
   }
+  if (!status.Done()) status.message += " [" + fault() + "]";
   return status;
 }
 
-bool AppServer::Cancel(const std::string &printer, int id) const {
+bool AppServer::Cancel(const std::string &printer, int id) {
   const std::string text =
       "{\n NAME \"Cancel-Job\"\n OPERATION Cancel-Job\n GROUP operation-attributes-tag\n"
       " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
@@ -317,7 +356,7 @@ bool AppServer::Cancel(const std::string &printer, int id) const {
   return Ipptool(PrinterUri(printer), text, {"-t"}).status == 0;
 }
 
-std::map<std::string, std::string> AppServer::PrinterAttributes(const std::string &printer) const {
+std::map<std::string, std::string> AppServer::PrinterAttributes(const std::string &printer) {
   const std::string text =
       "{\n NAME \"Get-Printer-Attributes\"\n OPERATION Get-Printer-Attributes\n GROUP operation-attributes-tag\n"
       " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,10 @@ struct JobStatus {
   bool Done() const { return state == "completed" || state == "aborted" || state == "canceled"; }
 };
 
-// The printer application's server in a folder of its own.
+// The printer application's server in a folder of its own. Every request
+// is bounded in time; once the server has died or left a request or a job
+// unanswered, fault() says so and every later request fails at once, so that
+// a broken server ends a test within a minute.
 class AppServer {
  public:
   // Starts the server at once; `binary` is inkband-printer-app.
@@ -85,6 +89,7 @@ class AppServer {
   void Start();  // again, after Stop: same port, spool and state file
   void Stop();   // SIGTERM, then SIGKILL after 10 s; waits for the end
   bool running() const { return pid_ > 0; }
+  std::string fault() const;  // empty while the server answers
 
   int port() const { return port_; }
   const Sandbox &sandbox() const { return sandbox_; }
@@ -100,27 +105,34 @@ class AppServer {
   // `deviceUri` is empty (made in the folder).
   fs::path AddPrinter(const std::string &name, const std::string &driver, const std::string &deviceUri = "");
 
-  // Runs ipptool with a test file written from `testText` against `uri`.
-  Result Ipptool(const std::string &uri, const std::string &testText, const std::vector<std::string> &extra = {}) const;
+  // Runs ipptool with a test file written from `testText` against `uri`,
+  // each request bounded to 10 s.
+  Result Ipptool(const std::string &uri, const std::string &testText, const std::vector<std::string> &extra = {});
 
   // Print-Job: answers the job id, 0 when refused. `attributes` are ipptool
   // ATTR lines for the job-attributes group, e.g. "keyword print-quality draft".
   int Print(const std::string &printer, const fs::path &file, const std::string &format, const std::string &jobName,
-            const std::vector<std::string> &attributes = {}) const;
-  JobStatus Job(const std::string &printer, int id) const;
-  JobStatus WaitForJob(const std::string &printer, int id,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(120)) const;
-  bool Cancel(const std::string &printer, int id) const;
+            const std::vector<std::string> &attributes = {});
+  JobStatus Job(const std::string &printer, int id);
+  // The job once it has ended; after `timeout` its state then, with the
+  // server's fault in its message.
+  JobStatus WaitForJob(const std::string &printer, int id, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  bool Cancel(const std::string &printer, int id);
 
   // printer-attributes by name -> their values as ipptool shows them.
-  std::map<std::string, std::string> PrinterAttributes(const std::string &printer) const;
+  std::map<std::string, std::string> PrinterAttributes(const std::string &printer);
 
  private:
+  void Broke(const std::string &why);  // records the first fault
+  void CheckAlive();                   // records the server's death
+
   fs::path folder_;
   std::string binary_;
   Sandbox sandbox_;
   int port_ = 0;
   pid_t pid_ = -1;
+  mutable std::mutex mutex_;  // requests come from several threads
+  std::string fault_;
 };
 
 }  // namespace inkband::apptest

@@ -30,8 +30,12 @@ class PrinterApp : public ::testing::Test {
     server_ = std::make_unique<AppServer>(folder_->path(), INKBAND_PRINTER_APP);
   }
   void TearDown() override {
+    const std::string fault = server_->fault();
     server_.reset();
-    if (HasFailure()) std::fprintf(stderr, "--- server log ---\n%s\n", Slurp(folder_->path() / "server.log").c_str());
+    if (HasFailure()) {
+      std::fprintf(stderr, "--- server log ---\n%s\n", Slurp(folder_->path() / "server.log").c_str());
+      if (!fault.empty()) std::fprintf(stderr, "--- the server failed: %s\n", fault.c_str());
+    }
     folder_.reset();
   }
 
@@ -420,7 +424,7 @@ TEST_F(PrinterApp, IppEverywhereConformance) {
   const Result result = apptest::Run(server_->sandbox(),
                             {"ipptool", "-T", "30", "-I", "-V", "2.0", "-tf", File("doc.pdf").string(),
                              server_->PrinterUri("p"), "ipp-everywhere.test"},
-                            std::chrono::seconds(240));
+                            std::chrono::seconds(60));
   // Debian ships the test without its sample documents, so ipptool stops
   // where it first needs one; what ran is shown for the record, and the
   // printer must still be there afterwards.
