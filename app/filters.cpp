@@ -11,6 +11,7 @@
 #include <inkband/host/test_page.h>
 
 #include "inkband_driver.h"
+#include "job_file.h"
 #include "job_printer.h"
 
 namespace inkband::app {
@@ -123,6 +124,7 @@ struct Options {
 };
 
 bool PdfFilter(pappl_job_t *job, pappl_device_t *device, void *) {
+  NameJobFile(job);
   std::unique_ptr<host::PdfDocument> document;
   try {
     document = std::make_unique<host::PdfDocument>(papplJobGetFilename(job));
@@ -150,6 +152,7 @@ bool PdfFilter(pappl_job_t *job, pappl_device_t *device, void *) {
 }
 
 bool TestPageFilter(pappl_job_t *job, pappl_device_t *device, void *) {
+  NameJobFile(job);
   Options options(job, 1);
   try {
     const Paper paper = PaperOf(job, *options.value);

@@ -8,6 +8,7 @@
 #include <inkband/host/paper.h>
 
 #include "app_context.h"
+#include "job_file.h"
 #include "job_printer.h"
 
 namespace inkband::app {
@@ -42,6 +43,7 @@ bool Fail(pappl_job_t *job, RasterJob *raster, const std::exception &error) {
 }
 
 bool StartJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
+  NameJobFile(job);
   try {
     papplJobSetData(job, new RasterJob(job, device));
     return true;

@@ -296,7 +296,8 @@ int AppServer::Print(const std::string &printer, const fs::path &file, const std
       "{\n NAME \"Print-Job\"\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
       " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
       " ATTR uri printer-uri $uri\n ATTR name requesting-user-name test\n"
-      " ATTR mimeMediaType document-format " + format + "\n ATTR name job-name " + Quote(jobName) + "\n";
+      " ATTR mimeMediaType document-format " + format + "\n";
+  if (!jobName.empty()) text += " ATTR name job-name " + Quote(jobName) + "\n";
   if (!attributes.empty()) {
     text += " GROUP job-attributes-tag\n";
     for (const std::string &attribute : attributes) text += " ATTR " + attribute + "\n";

@@ -109,7 +109,8 @@ class AppServer {
   // each request bounded to 10 s.
   Result Ipptool(const std::string &uri, const std::string &testText, const std::vector<std::string> &extra = {});
 
-  // Print-Job: answers the job id, 0 when refused. `attributes` are ipptool
+  // Print-Job: answers the job id, 0 when refused; an empty job name sends
+  // none. `attributes` are ipptool
   // ATTR lines for the job-attributes group, e.g. "keyword print-quality draft".
   int Print(const std::string &printer, const fs::path &file, const std::string &format, const std::string &jobName,
             const std::vector<std::string> &attributes = {});

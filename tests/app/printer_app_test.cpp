@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app_harness.h"
@@ -41,20 +42,33 @@ class PrinterApp : public ::testing::Test {
 
   fs::path File(const std::string &name) const { return folder_->path() / name; }
 
-  // The one file a job left in a printer's directory, by its job name.
-  PrintedStream Printed(const fs::path &directory, const std::string &jobName) const {
-    const fs::path file = directory / (jobName + ".prn");
-    EXPECT_TRUE(fs::exists(file)) << file;
-    return ReadStream(file);
+  // Print-Job; remembers the job's id by its name.
+  int Submit(const std::string &printer, const fs::path &file, const std::string &format, const std::string &name,
+             const std::vector<std::string> &attributes = {}) {
+    const int id = server_->Print(printer, file, format, name, attributes);
+    EXPECT_GT(id, 0) << "Print-Job of " << file << " refused";
+    const std::lock_guard<std::mutex> hold(idsLock_);
+    ids_[name] = id;
+    return id;
   }
 
   // Prints and waits; answers the job's end.
   JobStatus PrintAndWait(const std::string &printer, const fs::path &file, const std::string &format,
                          const std::string &name, const std::vector<std::string> &attributes = {}) {
-    const int id = server_->Print(printer, file, format, name, attributes);
-    EXPECT_GT(id, 0) << "Print-Job of " << file << " refused";
+    const int id = Submit(printer, file, format, name, attributes);
     if (id <= 0) return {};
     return server_->WaitForJob(printer, id);
+  }
+
+  // The file a job left in a printer's directory: <job-name>-<job-id>.prn.
+  fs::path OutputFile(const fs::path &directory, const std::string &jobName) {
+    const std::lock_guard<std::mutex> hold(idsLock_);
+    return directory / (jobName + "-" + std::to_string(ids_[jobName]) + ".prn");
+  }
+  PrintedStream Printed(const fs::path &directory, const std::string &jobName) {
+    const fs::path file = OutputFile(directory, jobName);
+    EXPECT_TRUE(fs::exists(file)) << file;
+    return ReadStream(file);
   }
 
   // A one-page PWG raster with a black bar at lines 100-199, pixels 100-299.
@@ -70,6 +84,8 @@ class PrinterApp : public ::testing::Test {
 
   std::unique_ptr<TestFolder> folder_;
   std::unique_ptr<AppServer> server_;
+  std::mutex idsLock_;
+  std::map<std::string, int> ids_;  // job name -> id of the last job of that name
 };
 
 void ExpectBox(const InkBox &box, int left, int top, int right, int bottom, int slack) {
@@ -295,38 +311,40 @@ TEST_F(PrinterApp, BadInputAbortsTheJobAndTheNextOnePrints) {
 
 TEST_F(PrinterApp, SixJobsAtOnceEachInItsOwnFile) {
   const fs::path out = server_->AddPrinter("p", "inkband_cmyk");
-  // PDF, not raster: PAPPL 1.3 streams raster jobs and aborts those that
-  // arrive while the printer is busy.
   WritePdf(File("one.pdf"), {{{72, 72, 144, 144, {0, 0, 0}}}});
+  // Two of one name and two without a name ("Untitled" to PAPPL): each job
+  // has a file of its own all the same. PAPPL makes '/', controls and
+  // bytes beyond ASCII '_' in file names.
+  const std::vector<std::string> names{"same", "same", "", "", "dir/\xC3\xBC name", "second"};
   std::vector<std::future<int>> sent;
-  for (int i = 0; i < 6; ++i) {
-    // Names of their own: PAPPL 1.3's file: device names a job's file after
-    // the job alone.
-    sent.push_back(std::async(std::launch::async, [&, i] {
-      return server_->Print("p", File("one.pdf"), "application/pdf", "job" + std::to_string(i), {kResolution});
+  for (const std::string &name : names) {
+    sent.push_back(std::async(std::launch::async, [&, name] {
+      return server_->Print("p", File("one.pdf"), "application/pdf", name, {kResolution});
     }));
   }
-  for (auto &job : sent) {
-    const int id = job.get();
+  std::set<fs::path> expected;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const int id = sent[i].get();
     ASSERT_GT(id, 0);
     EXPECT_EQ(server_->WaitForJob("p", id).state, "completed");
+    const std::string stem = names[i].empty() ? "Untitled" : names[i][0] == 'd' ? "dir___ name" : names[i];
+    expected.insert(out / (stem + "-" + std::to_string(id) + ".prn"));
   }
-  int files = 0;
+  std::set<fs::path> files;
   for (const auto &entry : fs::directory_iterator(out)) {
-    ++files;
+    files.insert(entry.path());
     const PrintedStream stream = ReadStream(entry.path());
     EXPECT_TRUE(stream.clean) << entry.path() << ": " << stream.fault;
     EXPECT_EQ(stream.pages.size(), 1u) << entry.path();
   }
-  EXPECT_EQ(files, 6);
+  EXPECT_EQ(files, expected);
 }
 
 TEST_F(PrinterApp, CancelMidPageEndsTheStreamCleanly) {
   const fs::path out = server_->AddPrinter("p", "inkband_cmyk");
   std::vector<std::vector<PdfRect>> pages(20, {{0, 0, 595, 842, {0.3, 0.5, 0.7}}});
   WritePdf(File("long.pdf"), pages);
-  const int id = server_->Print("p", File("long.pdf"), "application/pdf", "long",
-                                {"resolution printer-resolution 1200dpi"});
+  const int id = Submit("p", File("long.pdf"), "application/pdf", "long", {"resolution printer-resolution 1200dpi"});
   ASSERT_GT(id, 0);
   JobStatus job = server_->Job("p", id);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
