@@ -10,6 +10,8 @@
 #include <inkband/host/pdf_document.h>
 #include <inkband/host/test_page.h>
 
+#include "pictures.h"
+
 #include "inkband_driver.h"
 #include "job_file.h"
 #include "job_printer.h"
@@ -117,8 +119,9 @@ bool PrintPages(pappl_job_t *job, pappl_device_t *device, const Paper &paper, in
 }
 
 struct Options {
-  explicit Options(pappl_job_t *job, unsigned pages)
-      : value(papplJobCreatePrintOptions(job, pages, PrinterColour(papplJobGetPrinter(job)) != host::ColourMode::K)) {}
+  Options(pappl_job_t *job, unsigned pages, bool colour = true)
+      : value(papplJobCreatePrintOptions(job, pages,
+                                         colour && PrinterColour(papplJobGetPrinter(job)) != host::ColourMode::K)) {}
   ~Options() { papplJobDeletePrintOptions(value); }
   pappl_pr_options_t *value;
 };
@@ -170,6 +173,18 @@ bool TestPageFilter(pappl_job_t *job, pappl_device_t *device, void *) {
   }
 }
 
+// A picture in the depth of the job's raster lines: grey (Rec. 601 luma,
+// as the halftoner takes it) or RGB.
+std::vector<uint8_t> InDepth(std::vector<uint8_t> rgb, int depth) {
+  if (depth == 3) return rgb;
+  const size_t pixels = rgb.size() / 3;
+  for (size_t i = 0; i < pixels; ++i) {
+    rgb[i] = static_cast<uint8_t>((299 * rgb[3 * i] + 587 * rgb[3 * i + 1] + 114 * rgb[3 * i + 2] + 500) / 1000);
+  }
+  rgb.resize(pixels);
+  return rgb;
+}
+
 const char *MimeType(const unsigned char *header, size_t size, void *) {
   const size_t magic = sizeof kTestPageMagic - 1;
   if (size >= magic && std::memcmp(header, kTestPageMagic, magic) == 0) return kTestPageFormat;
@@ -177,6 +192,35 @@ const char *MimeType(const unsigned char *header, size_t size, void *) {
 }
 
 }  // namespace
+
+bool PictureFilter(pappl_job_t *job, pappl_device_t *device, void *) {
+  NameJobFile(job);
+  tools::Picture picture;
+  try {
+    const std::string path = papplJobGetFilename(job);
+    const tools::InputFormat format = tools::SniffFormat(path);
+    if (format != tools::InputFormat::Jpeg && format != tools::InputFormat::Png) {
+      throw std::runtime_error(std::string("the document is ") + tools::FormatName(format) + ", not JPEG or PNG");
+    }
+    picture = std::move(tools::LoadPictures(path, format).front());
+  } catch (const std::exception &error) {
+    ReportJobError(job, JobError(std::string("Cannot print the picture: ") + error.what() + ".",
+                                 PAPPL_JREASON_DOCUMENT_FORMAT_ERROR));
+    return false;
+  }
+  bool colour = false;
+  for (size_t i = 0; i + 2 < picture.rgb.size() && !colour; i += 3) {
+    colour = picture.rgb[i] != picture.rgb[i + 1] || picture.rgb[i + 1] != picture.rgb[i + 2];
+  }
+  Options options(job, 1, colour);
+  const int depth = options.value->header.cupsBitsPerPixel == 8 ? 1 : 3;
+  const std::vector<uint8_t> pixels = InDepth(std::move(picture.rgb), depth);
+  // PAPPL takes one resolution for both directions; none when they differ.
+  const int ppi = std::lround(picture.dpiX) == std::lround(picture.dpiY) ? static_cast<int>(std::lround(picture.dpiX)) : 0;
+  const bool photo = std::strcmp(papplJobGetFormat(job), "image/jpeg") == 0;  // smoothed when scaled, as PAPPL does
+  return papplJobFilterImage(job, device, options.value, pixels.data(), picture.width, picture.height, depth, ppi,
+                             photo);
+}
 
 void AddFilters(pappl_system_t *system) {
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", PdfFilter, nullptr);

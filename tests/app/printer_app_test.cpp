@@ -190,6 +190,16 @@ TEST_F(PrinterApp, PrintsEveryFormatWhereTheInkBelongs) {
     const double width = c.right - c.left + 1, height = c.bottom - c.top + 1;
     EXPECT_NEAR(width / height, 0.5, 0.05);
   }
+  // In monochrome a red picture is a mid grey (PAPPL 1.3's own reader took
+  // the red channel for grey, and printed nothing).
+  WritePng(File("red.png"), 200, 200, [](int, int) { return std::array<uint8_t, 3>{255, 0, 0}; });
+  job = PrintAndWait("colour", File("red.png"), "image/png", "red-grey",
+                     {kResolution, "keyword print-color-mode monochrome"});
+  EXPECT_EQ(job.state, "completed") << job.message;
+  PrintedStream redGrey = Printed(out, "red-grey");
+  ASSERT_EQ(redGrey.pages.size(), 1u);
+  EXPECT_EQ(redGrey.pages[0].inked(), (std::set<std::string>{"K"}));
+  EXPECT_GT(redGrey.pages[0].planes["K"].pixels, 1000000);
 
   // PWG raster (sRGB) and Apple raster (grey): lines land exactly.
   job = PrintAndWait("colour", GoodRaster(), "image/pwg-raster", "pwg");
@@ -271,8 +281,18 @@ TEST_F(PrinterApp, BadInputAbortsTheJobAndTheNextOnePrints) {
   const fs::path out = server_->AddPrinter("p", "inkband_cmyk");
   std::ofstream(File("damaged.pdf"), std::ios::binary) << "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 9 0 R\n%%EOF";
   std::ofstream(File("damaged.jpg"), std::ios::binary) << std::string("\xFF\xD8\xFF\xDB\x00\x05\x01\x02\x03junk", 13);
-  // No damaged PNG: PAPPL 1.3.1's own PNG filter loops for ever on one, and
-  // PAPPL offers no way to put another in its place.
+  // PNG and JPEG pictures cut off half way, and a PNG with a byte of its
+  // picture data changed (its checksum no longer holds).
+  auto pixel = [](int x, int y) { return std::array<uint8_t, 3>{uint8_t(x), uint8_t(y), uint8_t(x ^ y)}; };
+  WritePng(File("whole.png"), 256, 256, pixel);
+  WriteJpeg(File("whole.jpg"), 256, 256, pixel);
+  for (const char *name : {"whole.png", "whole.jpg"}) {
+    const std::string bytes = Slurp(File(name));
+    std::ofstream(File(std::string("cut-") + name), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
+  std::string png = Slurp(File("whole.png"));
+  png[png.find("IDAT") + 40] ^= 0x55;
+  std::ofstream(File("damaged.png"), std::ios::binary) << png;
   RasterPage wrongLength;
   wrongLength.bytesPerLineChange = -3;
   WriteRaster(File("wrong-length.pwg"), false, {wrongLength});
@@ -290,7 +310,10 @@ TEST_F(PrinterApp, BadInputAbortsTheJobAndTheNextOnePrints) {
     std::string cause;  // in job-state-message
   } cases[] = {
       {"damaged-pdf", File("damaged.pdf"), "application/pdf", {}, "PDF"},
-      {"damaged-jpeg", File("damaged.jpg"), "image/jpeg", {}, ""},
+      {"damaged-jpeg", File("damaged.jpg"), "image/jpeg", {}, "JPEG"},
+      {"cut-jpeg", File("cut-whole.jpg"), "image/jpeg", {}, "JPEG"},
+      {"damaged-png", File("damaged.png"), "image/png", {}, "PNG"},
+      {"cut-png", File("cut-whole.png"), "image/png", {}, "PNG"},
       {"wrong-length", File("wrong-length.pwg"), "image/pwg-raster", {}, ""},
       {"wide-raster", File("wide.pwg"), "image/pwg-raster", {}, "pixels"},
       {"wide-pdf", File("ok.pdf"), "application/pdf",

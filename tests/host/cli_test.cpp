@@ -85,6 +85,8 @@ TEST_F(Cli, WrongCommandLines) {
   EXPECT_EQ(Slurp(dir_ / "mine.png"), Slurp(kData + "/picture.png"));
 }
 
+void WriteJpeg(const fs::path &path, int width, int height);
+
 TEST_F(Cli, UnusableInputs) {
   fs::create_directory(dir_ / "folder");
   Spit(dir_ / "picture.gif", "GIF89a\x01\x00\x01\x00");
@@ -93,6 +95,9 @@ TEST_F(Cli, UnusableInputs) {
   Spit(dir_ / "broken.jpg", "\xFF\xD8\xFF\xE0 not really");
   Spit(dir_ / "broken.pdf", "%PDF-1.4\nnot a document\n");
   Spit(dir_ / "broken.pnm", "P6\n10 10\n255\nshort");
+  WriteJpeg(dir_ / "whole.jpg", 400, 300);
+  const std::string jpeg = Slurp(dir_ / "whole.jpg");
+  Spit(dir_ / "cut.jpg", jpeg.substr(0, jpeg.size() / 2));
   const struct {
     const char *input, *message;
   } cases[] = {
@@ -102,6 +107,7 @@ TEST_F(Cli, UnusableInputs) {
       {"empty.png", "empty.png: empty file"},
       {"broken.png", "broken.png: PNG: "},
       {"broken.jpg", "broken.jpg: JPEG: "},
+      {"cut.jpg", "cut.jpg: JPEG: Premature end of JPEG file"},
       {"broken.pdf", "broken.pdf: PDF: "},
       {"broken.pnm", "broken.pnm: PNM: "},
   };

@@ -1,4 +1,5 @@
-// One job at a time on each printer, in PAPPL 1.3.
+// What the app mends in PAPPL 1.3: two jobs of one printer printed at once,
+// and a damaged PNG that never ends.
 //
 // PAPPL 1.3.1 starts a job's thread in _papplPrinterCheckJobs when the
 // printer has no processing job, but the thread marks itself as the
@@ -7,16 +8,21 @@
 // on the device being closed: two threads then write through one device and
 // one closes it under the other (the server crashes).
 //
-// The app wraps the PAPPL entry point where this happens. The executable's
-// definition takes the place of libpappl's (the library reaches it through
-// its symbol table) and calls the original:
+// Its PNG reader's error handler returns to a point that reads the damaged
+// data again, for ever, at full speed; its JPEG reader ends a damaged
+// picture without saying why.
+//
+// The executable's definitions below take the place of libpappl's (the
+// library reaches these through its symbol table):
 // - _papplJobProcess, the thread of a spooled job: it waits for the
-//   printer's turn and prints the job only if it is still pending, so that a
-//   second thread for a job, or one for a job cancelled while it waited,
-//   ends at once.
+//   printer's turn and calls the original only if the job is still pending,
+//   so that a second thread for a job, or one for a job cancelled while it
+//   waited, ends at once;
+// - _papplJobFilterPNG and _papplJobFilterJPEG, PAPPL's picture filters:
+//   the app's own (filters.h) stand in for them.
 //
 // Built only against PAPPL 1.3 (see CMakeLists.txt), whose sources these
-// wrappers were checked against.
+// were checked against.
 #include <dlfcn.h>
 #include <pappl/pappl.h>
 
@@ -25,6 +31,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "filters.h"
 
 namespace {
 
@@ -60,6 +68,14 @@ void *_papplJobProcess(pappl_job_t *job) {
   // Printed by another thread meanwhile, or cancelled: nothing to do.
   if (papplJobGetState(job) != IPP_JSTATE_PENDING) return nullptr;
   return original(job);
+}
+
+bool _papplJobFilterPNG(pappl_job_t *job, pappl_device_t *device, void *data) {
+  return inkband::app::PictureFilter(job, device, data);
+}
+
+bool _papplJobFilterJPEG(pappl_job_t *job, pappl_device_t *device, void *data) {
+  return inkband::app::PictureFilter(job, device, data);
 }
 
 }  // extern "C"
