@@ -1,5 +1,9 @@
 #include "filters.h"
 
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -98,8 +102,7 @@ bool PrintPages(pappl_job_t *job, pappl_device_t *device, const Paper &paper, in
         printer.BeginPage(*paper.mode, paper.page.width);
         for (int32_t y = 0; y < paper.page.height; ++y) {
           if (papplJobIsCanceled(job)) {
-            printer.EndPage();
-            printer.Finish();
+            printer.Close();
             return false;
           }
           source->Row(y, rgb);
@@ -111,6 +114,7 @@ bool PrintPages(pappl_job_t *job, pappl_device_t *device, const Paper &paper, in
     }
     printer.Finish();
   } catch (const std::exception &error) {
+    printer.Close();
     ReportJobError(job, error);
     return false;
   }
@@ -191,7 +195,90 @@ const char *MimeType(const unsigned char *header, size_t size, void *) {
   return nullptr;
 }
 
+struct RasterFile {
+  explicit RasterFile(const char *path)
+      : fd(open(path, O_RDONLY | O_CLOEXEC)), raster(fd >= 0 ? cupsRasterOpen(fd, CUPS_RASTER_READ) : nullptr) {}
+  ~RasterFile() {
+    if (raster) cupsRasterClose(raster);
+    if (fd >= 0) close(fd);
+  }
+  RasterFile(const RasterFile &) = delete;
+  RasterFile &operator=(const RasterFile &) = delete;
+  int fd;
+  cups_raster_t *raster;
+};
+
+JobError BadRaster(const std::string &what) {
+  return JobError("Bad raster document: " + what + ".", PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
+}
+
+// One copy of the raster document: the pages in [first, last] printed, the
+// others read past.
+void PrintRasterCopy(pappl_job_t *job, JobPrinter &printer, const host::PrintMode &mode, unsigned first,
+                     unsigned last) {
+  const RasterFile file(papplJobGetFilename(job));
+  if (!file.raster) throw BadRaster("it cannot be read");
+  cups_page_header2_t header;
+  std::vector<uint8_t> line;
+  unsigned page = 0;
+  while (cupsRasterReadHeader2(file.raster, &header)) {
+    ++page;
+    try {
+      CheckHeader(header, mode);
+    } catch (const JobError &error) {
+      throw JobError("Page " + std::to_string(page) + ": " + error.what(), error.reason());
+    }
+    if (page == 1 && header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] > 0) {
+      papplJobSetImpressions(job, static_cast<int>(header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount]));
+    }
+    const bool wanted = page >= first && page <= last;
+    const host::PixelFormat format = header.cupsBitsPerPixel == 8 ? host::PixelFormat::Grey8 : host::PixelFormat::Rgb8;
+    line.resize(header.cupsBytesPerLine);
+    if (wanted) {
+      papplJobSetMessage(job, "Printing page %u.", page);
+      printer.BeginPage(mode, static_cast<int32_t>(header.cupsWidth));
+    }
+    for (unsigned y = 0; y < header.cupsHeight; ++y) {
+      if (papplJobIsCanceled(job)) return;
+      if (cupsRasterReadPixels(file.raster, line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
+        throw BadRaster("page " + std::to_string(page) + " ends after " + std::to_string(y) + " of its " +
+                        std::to_string(header.cupsHeight) + " lines");
+      }
+      if (wanted) printer.Row(line, format);
+    }
+    if (wanted) {
+      printer.EndPage();
+      papplJobSetImpressionsCompleted(job, 1);
+    }
+  }
+  if (page == 0) throw BadRaster("it holds no page");
+}
+
 }  // namespace
+
+bool RasterFilter(pappl_job_t *job, pappl_device_t *device, void *) {
+  NameJobFile(job);
+  Options options(job, 0);
+  JobPrinter printer(job, device);
+  try {
+    const host::PrintMode &mode = JobMode(PrinterColour(papplJobGetPrinter(job)), *options.value);
+    const int copies = std::clamp(options.value->copies, 1, 999);
+    for (int copy = 0; copy < copies && !papplJobIsCanceled(job); ++copy) {
+      PrintRasterCopy(job, printer, mode, options.value->first_page, options.value->last_page);
+    }
+    if (papplJobIsCanceled(job)) {
+      printer.Close();
+      return false;
+    }
+    printer.Finish();
+  } catch (const std::exception &error) {
+    printer.Close();
+    ReportJobError(job, error);
+    return false;
+  }
+  papplJobSetMessage(job, "Printed %d %s.", printer.pages(), printer.pages() == 1 ? "page" : "pages");
+  return true;
+}
 
 bool PictureFilter(pappl_job_t *job, pappl_device_t *device, void *) {
   NameJobFile(job);
@@ -225,6 +312,9 @@ bool PictureFilter(pappl_job_t *job, pappl_device_t *device, void *) {
 void AddFilters(pappl_system_t *system) {
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", PdfFilter, nullptr);
   papplSystemAddMIMEFilter(system, kTestPageFormat, "image/pwg-raster", TestPageFilter, nullptr);
+  // Used once raster jobs are spooled (see pappl_mends.cpp); PAPPL streams them otherwise.
+  papplSystemAddMIMEFilter(system, "image/pwg-raster", "image/pwg-raster", RasterFilter, nullptr);
+  papplSystemAddMIMEFilter(system, "image/urf", "image/pwg-raster", RasterFilter, nullptr);
   papplSystemSetMIMECallback(system, MimeType, nullptr);
 }
 

@@ -17,6 +17,11 @@ inline constexpr const char *kTestPageFormat = "application/vnd.inkband-test-pag
 // Registers both filters and the test page's MIME type on the system.
 void AddFilters(pappl_system_t *system);
 
+// pappl_mime_filter_cb_t for PWG and Apple raster jobs that were spooled:
+// every page header is checked before its lines are read, and a page that
+// ends early ends the job with the page and line it ends at.
+bool RasterFilter(pappl_job_t *job, pappl_device_t *device, void *data);
+
 // pappl_mime_filter_cb_t for JPEG and PNG jobs: a picture the readers
 // refuse ends the job with their message.
 bool PictureFilter(pappl_job_t *job, pappl_device_t *device, void *data);

@@ -97,12 +97,14 @@ bool EndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned)
 bool EndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *) {
   std::unique_ptr<RasterJob> raster(Raster(job));
   papplJobSetData(job, nullptr);
-  if (!raster || raster->broken) return false;
+  if (!raster) return false;
+  if (raster->broken || papplJobIsCanceled(job)) {
+    raster->printer.Close();
+    return false;
+  }
   try {
     raster->printer.Finish();
-    if (!papplJobIsCanceled(job)) {
-      papplJobSetMessage(job, "Printed %d %s.", raster->printer.pages(), raster->printer.pages() == 1 ? "page" : "pages");
-    }
+    papplJobSetMessage(job, "Printed %d %s.", raster->printer.pages(), raster->printer.pages() == 1 ? "page" : "pages");
     return true;
   } catch (const std::exception &error) {
     return Fail(job, raster.get(), error);

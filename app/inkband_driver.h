@@ -1,7 +1,8 @@
 // The inkband drivers, one per colour mode: what each printer offers over
 // IPP (media, resolutions, colour modes, its print modes) and the raster
-// callbacks through which PAPPL hands it PWG and Apple raster, JPEG and PNG
-// pages as 8-bit lines.
+// callbacks through which PAPPL hands it pages as 8-bit lines: JPEG and PNG
+// pictures it lays out, and PWG and Apple raster where PAPPL streams them
+// (without the mends of pappl_mends.cpp).
 #ifndef INKBAND_APP_INKBAND_DRIVER_H
 #define INKBAND_APP_INKBAND_DRIVER_H
 

@@ -147,6 +147,17 @@ void JobPrinter::Finish() {
   printer_.reset();
 }
 
+void JobPrinter::Close() noexcept {
+  try {
+    EndPage();
+    Finish();
+  } catch (const std::exception &) {
+    // The device has stopped taking data: nothing more reaches it.
+    printer_.reset();
+    inPage_ = false;
+  }
+}
+
 void JobPrinter::Send() {
   if (pending_.empty()) return;
   if (failed_ || device_ == nullptr) {

@@ -76,7 +76,11 @@ class JobPrinter {
   // The page's next row, top to bottom: width pixels of RGB or grey.
   void Row(std::span<const uint8_t> pixels, host::PixelFormat format = host::PixelFormat::Rgb8);
   void EndPage();  // after the rows given; also ends a page cut short (canceled) cleanly
-  void Finish();                 // ends the module job
+  void Finish();   // ends the module job
+  // After a failure: ends the page at the last row given and the module
+  // job, so that the stream ends cleanly as far as the device takes it.
+  // Never throws.
+  void Close() noexcept;
 
   bool inPage() const { return inPage_; }
   int pages() const { return pages_; }

@@ -1,5 +1,6 @@
 // What the app mends in PAPPL 1.3: two jobs of one printer printed at once,
-// and a damaged PNG that never ends.
+// raster jobs refused while the printer is busy, and a damaged PNG that
+// never ends.
 //
 // PAPPL 1.3.1 starts a job's thread in _papplPrinterCheckJobs when the
 // printer has no processing job, but the thread marks itself as the
@@ -7,6 +8,11 @@
 // job again, and a job arriving while the last one closes the device starts
 // on the device being closed: two threads then write through one device and
 // one closes it under the other (the server crashes).
+//
+// PWG and Apple raster jobs are not spooled: PAPPL prints them while the
+// client sends them, refuses one with server-error-busy while another job
+// prints, and, when a raster ends before its header says, waits for the
+// missing lines until the client gives up.
 //
 // Its PNG reader's error handler returns to a point that reads the damaged
 // data again, for ever, at full speed; its JPEG reader ends a damaged
@@ -18,6 +24,9 @@
 //   printer's turn and calls the original only if the job is still pending,
 //   so that a second thread for a job, or one for a job cancelled while it
 //   waited, ends at once;
+// - _papplJobCopyDocumentData, which takes a job's document: a raster job is
+//   spooled as every other document is, then queued with PAPPL's
+//   _papplJobSubmitFile; the app's raster filter (filters.h) prints it;
 // - _papplJobFilterPNG and _papplJobFilterJPEG, PAPPL's picture filters:
 //   the app's own (filters.h) stand in for them.
 //
@@ -26,11 +35,17 @@
 #include <dlfcn.h>
 #include <pappl/pappl.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "filters.h"
 
@@ -57,9 +72,42 @@ std::mutex &PrinterTurn(pappl_printer_t *printer) {
   return *turn;
 }
 
+bool Streamed(const char *format) {
+  return format && (std::strcmp(format, "image/pwg-raster") == 0 || std::strcmp(format, "image/urf") == 0);
+}
+
+// Receives the rest of the request into `fd`; answers "" or what failed.
+std::string Receive(http_t *http, int fd) {
+  char buffer[65536];
+  ssize_t got;
+  while ((got = httpRead2(http, buffer, sizeof buffer)) > 0) {
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t wrote = write(fd, buffer + done, static_cast<size_t>(got - done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return std::string("cannot write the print file: ") + std::strerror(errno);
+      done += wrote;
+    }
+  }
+  if (got < 0) return "the client stopped sending the document";
+  return "";
+}
+
+// The Print-Job or Send-Document answer for a job that was spooled.
+void RespondQueued(pappl_client_t *client, pappl_job_t *job) {
+  ipp_t *response = papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);
+  ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", papplJobGetID(job));
+  if (ipp_attribute_t *uri = papplJobGetAttribute(job, "job-uri")) {
+    ippAddString(response, IPP_TAG_JOB, IPP_TAG_URI, "job-uri", nullptr, ippGetString(uri, 0, nullptr));
+  }
+  ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", papplJobGetState(job));
+  ippAddString(response, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state-reasons", nullptr, "none");
+}
+
 }  // namespace
 
 extern "C" {
+
+void _papplJobSubmitFile(pappl_job_t *job, const char *filename);  // libpappl's own
 
 void *_papplJobProcess(pappl_job_t *job) {
   using Process = void *(*)(pappl_job_t *);
@@ -68,6 +116,44 @@ void *_papplJobProcess(pappl_job_t *job) {
   // Printed by another thread meanwhile, or cancelled: nothing to do.
   if (papplJobGetState(job) != IPP_JSTATE_PENDING) return nullptr;
   return original(job);
+}
+
+void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
+  using Copy = void (*)(pappl_client_t *, pappl_job_t *);
+  static const Copy original = Original<Copy>("_papplJobCopyDocumentData");
+  if (!Streamed(papplJobGetFormat(job))) {
+    original(client, job);
+    return;
+  }
+  char filename[1024];
+  const int fd = papplJobOpenFile(job, filename, sizeof filename, nullptr, nullptr, "w");
+  std::string failure = fd < 0 ? std::string("cannot create the print file: ") + std::strerror(errno)
+                               : Receive(papplClientGetHTTP(client), fd);
+  if (fd >= 0 && close(fd) != 0 && failure.empty()) {
+    failure = std::string("cannot write the print file: ") + std::strerror(errno);
+  }
+  // PAPPL closes a job cancelled while it has no file yet; it must not be
+  // closed again.
+  const bool canceled = papplJobGetState(job) >= IPP_JSTATE_CANCELED;
+  if (!failure.empty() || canceled) {
+    if (fd >= 0) unlink(filename);
+    char buffer[8192];
+    http_t *http = papplClientGetHTTP(client);
+    while (httpGetState(http) == HTTP_STATE_POST_RECV && httpRead2(http, buffer, sizeof buffer) > 0) {
+    }
+    if (canceled) {
+      RespondQueued(client, job);
+      return;
+    }
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The document was not received: %s.", failure.c_str());
+    papplClientRespondIPP(client, IPP_STATUS_ERROR_INTERNAL, "The document was not received: %s.", failure.c_str());
+    papplJobSetMessage(job, "The document was not received: %s.", failure.c_str());
+    papplJobCancel(job);
+    return;
+  }
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Spooled the raster document as '%s'.", filename);
+  _papplJobSubmitFile(job, filename);
+  RespondQueued(client, job);
 }
 
 bool _papplJobFilterPNG(pappl_job_t *job, pappl_device_t *device, void *data) {

@@ -296,6 +296,13 @@ TEST_F(PrinterApp, BadInputAbortsTheJobAndTheNextOnePrints) {
   RasterPage wrongLength;
   wrongLength.bytesPerLineChange = -3;
   WriteRaster(File("wrong-length.pwg"), false, {wrongLength});
+  // The header promises 3507 lines; of the 1000 written the writer holds the
+  // last back (it waits for a line to compare it with).
+  RasterPage cut;
+  cut.lines = 1000;
+  cut.line = [](int y, std::span<uint8_t> line, int) { line[0] = static_cast<uint8_t>(y); };
+  WriteRaster(File("cut.pwg"), false, {RasterPage{}, cut});
+  WriteRaster(File("cut.urf"), true, {cut});
   RasterPage wide;
   wide.media = "iso_a3_297x420mm";
   wide.dpi = 1200;
@@ -314,7 +321,9 @@ TEST_F(PrinterApp, BadInputAbortsTheJobAndTheNextOnePrints) {
       {"cut-jpeg", File("cut-whole.jpg"), "image/jpeg", {}, "JPEG"},
       {"damaged-png", File("damaged.png"), "image/png", {}, "PNG"},
       {"cut-png", File("cut-whole.png"), "image/png", {}, "PNG"},
-      {"wrong-length", File("wrong-length.pwg"), "image/pwg-raster", {}, ""},
+      {"wrong-length", File("wrong-length.pwg"), "image/pwg-raster", {}, "line"},
+      {"cut-pwg", File("cut.pwg"), "image/pwg-raster", {}, "page 2 ends after 999 of its 3507 lines"},
+      {"cut-urf", File("cut.urf"), "image/urf", {}, "page 1 ends after 999 of its 3507 lines"},
       {"wide-raster", File("wide.pwg"), "image/pwg-raster", {}, "pixels"},
       {"wide-pdf", File("ok.pdf"), "application/pdf",
        {"resolution printer-resolution 1200dpi", "keyword media iso_a3_297x420mm"}, "pixels"},
@@ -325,6 +334,12 @@ TEST_F(PrinterApp, BadInputAbortsTheJobAndTheNextOnePrints) {
     EXPECT_EQ(bad.state, "aborted") << bad.message;
     EXPECT_FALSE(bad.message.empty());
     EXPECT_NE(bad.message.find(c.cause), std::string::npos) << bad.message;
+    // What reached the printer ends cleanly: on the page and line where the document went wrong.
+    const PrintedStream stream = Printed(out, c.name);
+    EXPECT_TRUE(stream.clean) << stream.fault;
+    if (c.name == "cut-pwg") {
+      EXPECT_EQ(stream.pages.size(), 2u);
+    }
     const JobStatus next = PrintAndWait("p", GoodRaster(), "image/pwg-raster", c.name + "-next");
     EXPECT_EQ(next.state, "completed") << next.message;
     EXPECT_EQ(Printed(out, c.name + "-next").pages.size(), 1u);
@@ -361,6 +376,39 @@ TEST_F(PrinterApp, SixJobsAtOnceEachInItsOwnFile) {
     EXPECT_EQ(stream.pages.size(), 1u) << entry.path();
   }
   EXPECT_EQ(files, expected);
+}
+
+// Raster jobs are spooled and queued like any other: PAPPL 1.3 refused one
+// that came while another job printed.
+TEST_F(PrinterApp, RasterJobsQueueBehindABusyPrinter) {
+  const fs::path out = server_->AddPrinter("p", "inkband_cmyk");
+  WritePdf(File("pages.pdf"), std::vector<std::vector<PdfRect>>(3, {{0, 0, 595, 842, {0.3, 0.5, 0.7}}}));
+  const int pdf = Submit("p", File("pages.pdf"), "application/pdf", "pdf", {kResolution});
+  ASSERT_GT(pdf, 0);
+  for (JobStatus job = server_->Job("p", pdf); job.state != "processing";) {
+    ASSERT_FALSE(job.Done()) << "the PDF job ended before a raster job could come: " << job.state;
+    job = server_->Job("p", pdf);
+  }
+  RasterPage grey;
+  grey.type = "sgray_8";
+  grey.line = [](int y, std::span<uint8_t> line, int) {
+    if (y >= 300 && y < 400) std::fill(line.begin() + 500, line.begin() + 700, 0);
+  };
+  WriteRaster(File("page.urf"), true, {grey});
+  std::future<int> pwg = std::async(std::launch::async, [&] { return Submit("p", GoodRaster(), "image/pwg-raster", "pwg"); });
+  const int urf = Submit("p", File("page.urf"), "image/urf", "urf");
+  ASSERT_GT(urf, 0);
+  ASSERT_GT(pwg.get(), 0);
+  EXPECT_EQ(server_->WaitForJob("p", pdf).state, "completed");
+  for (const char *name : {"pwg", "urf"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(server_->WaitForJob("p", ids_[name]).state, "completed");
+    const PrintedStream stream = Printed(out, name);
+    EXPECT_TRUE(stream.clean) << stream.fault;
+    ASSERT_EQ(stream.pages.size(), 1u);
+    EXPECT_EQ(stream.pages[0].inked(), (std::set<std::string>{"K"}));
+  }
+  EXPECT_EQ(Printed(out, "pdf").pages.size(), 3u);
 }
 
 TEST_F(PrinterApp, CancelMidPageEndsTheStreamCleanly) {
