@@ -20,6 +20,8 @@ declare -A groups=(
   [clang]="clang libclang-rt-dev"
   # the printer application: PAPPL, and ipptool for its tests
   [app]="libpappl-dev libcups2-dev cups-ipp-utils"
+  # its tests' private cupsd (with pdftopdf) and headless browser
+  [app-clients]="cups-daemon cups-client cups-filters-core-drivers chromium"
   # the Windows DLL and its tests under Wine
   [windows]="g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64"
   # packaging checks: the .deb's dependencies, man pages, bash completion
@@ -27,26 +29,34 @@ declare -A groups=(
   # scripts/bench-print.sh: pdftoppm, GNU time, and pycairo and cjpeg for its document
   [bench]="poppler-utils time python3-cairo libjpeg-turbo-progs"
 )
-all=(build tool test app clang windows package)
+all=(build tool test app app-clients clang windows package)
 
 chosen=("$@")
 [ ${#chosen[@]} -gt 0 ] || chosen=("${all[@]}")
-packages=()
 for group in "${chosen[@]}"; do
   if [ -z "${groups[$group]+set}" ]; then
     echo "install-deps.sh: no group '$group'; the groups are ${!groups[*]}" >&2
     exit 2
   fi
-  read -r -a names <<<"${groups[$group]}"
-  packages+=("${names[@]}")
 done
 
+# Groups installed without the packages they recommend: those bring daemons
+# (avahi, cups-browsed, colord) that would start and announce on the network.
+declare -A bare=([app-clients]=1)
+
 missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+missing_bare=()
+for group in "${chosen[@]}"; do
+  read -r -a names <<<"${groups[$group]}"
+  for p in "${names[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" && continue
+    if [ -n "${bare[$group]+set}" ]; then missing_bare+=("$p"); else missing+=("$p"); fi
+  done
 done
-if [ ${#missing[@]} -gt 0 ]; then
+if [ ${#missing[@]} -gt 0 ] || [ ${#missing_bare[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
+  [ ${#missing[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
+  [ ${#missing_bare[@]} -eq 0 ] ||
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing_bare[@]}"
 fi

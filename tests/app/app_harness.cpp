@@ -91,11 +91,14 @@ TestFolder::~TestFolder() {
 
 std::vector<std::string> Sandbox::Environment() const {
   const char *path = getenv("PATH");
-  return {"HOME=" + folder.string(), "TMPDIR=" + folder.string(), "PATH=" + std::string(path ? path : "/usr/bin:/bin"),
-          "LANG=C.UTF-8", "CUPS_SERVERROOT=" + folder.string(),
-          // PAPPL frees little of what it holds at exit: leak reports of the
-          // app under AddressSanitizer would only show those.
-          "ASAN_OPTIONS=detect_leaks=0"};
+  std::vector<std::string> environment{
+      "HOME=" + folder.string(), "TMPDIR=" + folder.string(), "PATH=" + std::string(path ? path : "/usr/bin:/bin"),
+      "LANG=C.UTF-8", "CUPS_SERVERROOT=" + folder.string(),
+      // PAPPL frees little of what it holds at exit: leak reports of the
+      // app under AddressSanitizer would only show those.
+      "ASAN_OPTIONS=detect_leaks=0"};
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  return environment;
 }
 
 Sandbox MakeSandbox(const fs::path &folder) {
@@ -355,6 +358,63 @@ bool AppServer::Cancel(const std::string &printer, int id) {
       " ATTR uri printer-uri $uri\n ATTR integer job-id " + std::to_string(id) +
       "\n ATTR name requesting-user-name test\n STATUS successful-ok\n}\n";
   return Ipptool(PrinterUri(printer), text, {"-t"}).status == 0;
+}
+
+bool HaveProgram(const std::string &name) {
+  if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0;
+  const char *path = getenv("PATH");
+  std::istringstream directories(path ? path : "/usr/bin:/bin");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    if (!directory.empty() && access((directory + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+CupsServer::CupsServer(const fs::path &folder) : folder_(folder), port_(FreeLoopbackPort()) {
+  for (const char *sub : {"", "root", "spool", "tmp", "cache", "state", "logs", "ssl"}) fs::create_directories(folder_ / sub);
+  const passwd *user = getpwuid(geteuid());
+  const group *group = getgrgid(getegid());
+  if (!user || !group) throw std::runtime_error("no name for the user or group running the test");
+  const bool root = geteuid() == 0;
+  const std::string f = folder_.string();
+  std::ofstream(folder_ / "cupsd.conf") << "Listen 127.0.0.1:" << port_ << "\n"
+                                        << "Browsing No\nWebInterface No\nLogLevel debug\nMaxLogSize 0\n"
+                                           "DefaultAuthType None\n"
+                                           "<Location />\n  Order allow,deny\n  Allow 127.0.0.1\n</Location>\n"
+                                           "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
+                                           "</Policy>\n";
+  std::ofstream(folder_ / "cups-files.conf")
+      << "ServerRoot " << f << "/root\nRequestRoot " << f << "/spool\nTempDir " << f << "/tmp\nCacheDir " << f
+      << "/cache\nStateDir " << f << "/state\nServerKeychain " << f << "/ssl\nAccessLog " << f
+      << "/logs/access_log\nErrorLog " << f << "/logs/error_log\nPageLog " << f << "/logs/page_log\nPrintcap " << f
+      << "/printcap\nDataDir /usr/share/cups\nServerBin /usr/lib/cups\nSandboxing Relaxed\n"
+      << "User " << (root ? "lp" : user->pw_name) << "\nGroup " << (root ? "lp" : group->gr_name) << "\n";
+  sandbox_.folder = folder_;
+  sandbox_.uid = geteuid();
+  sandbox_.gid = getegid();
+  // No D-Bus: cupsd would register its queues with the machine's colord.
+  sandbox_.extra = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + f + "/no-dbus",
+                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + f + "/no-dbus"};
+  client_ = sandbox_;
+  client_.extra.push_back("CUPS_SERVER=localhost:" + std::to_string(port_));
+  pid_ = Spawn(sandbox_,
+               {"cupsd", "-f", "-c", (folder_ / "cupsd.conf").string(), "-s", (folder_ / "cups-files.conf").string()},
+               folder_ / "cupsd.out", folder_ / "cupsd.err");
+  if (!WaitForPort(port_, std::chrono::seconds(15))) {
+    kill(pid_, SIGKILL);
+    Reap(pid_, std::chrono::steady_clock::now());
+    throw std::runtime_error("cupsd did not come up on port " + std::to_string(port_) + ": " +
+                             Slurp(folder_ / "cupsd.err") + Slurp(errorLog()));
+  }
+}
+
+CupsServer::~CupsServer() {
+  kill(pid_, SIGTERM);
+  Reap(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+}
+
+Result CupsServer::Client(const std::vector<std::string> &argv) const {
+  return Run(client_, argv, std::chrono::seconds(30));
 }
 
 std::map<std::string, std::string> AppServer::PrinterAttributes(const std::string &printer) {

@@ -43,7 +43,8 @@ struct Sandbox {
   fs::path folder;
   uid_t uid = 0;
   gid_t gid = 0;
-  std::vector<std::string> Environment() const;  // HOME, TMPDIR, PATH, LANG
+  std::vector<std::string> extra;                // NAME=VALUE added to the environment
+  std::vector<std::string> Environment() const;  // HOME, TMPDIR, PATH, LANG and `extra`
 };
 
 // A sandbox in `folder`: the unprivileged user when running as root (the
@@ -134,6 +135,33 @@ class AppServer {
   pid_t pid_ = -1;
   mutable std::mutex mutex_;  // requests come from several threads
   std::string fault_;
+};
+
+// Whether a program is on the PATH (or is an executable path).
+bool HaveProgram(const std::string &name);
+
+// A private cupsd for a test: every file in `folder`, listening on a free
+// loopback port only, kept off the system's D-Bus, stopped by its pid. As
+// root it runs its filters and backends as lp; otherwise everything runs as
+// the calling user.
+class CupsServer {
+ public:
+  explicit CupsServer(const fs::path &folder);  // starts it
+  ~CupsServer();
+  CupsServer(const CupsServer &) = delete;
+  CupsServer &operator=(const CupsServer &) = delete;
+
+  int port() const { return port_; }
+  fs::path errorLog() const { return folder_ / "logs" / "error_log"; }
+  // A CUPS client program (lpadmin, lp, lpstat, ...) against this server.
+  Result Client(const std::vector<std::string> &argv) const;
+
+ private:
+  fs::path folder_;
+  Sandbox sandbox_;  // cupsd's
+  Sandbox client_;
+  int port_ = 0;
+  pid_t pid_ = -1;
 };
 
 }  // namespace inkband::apptest

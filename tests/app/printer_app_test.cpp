@@ -487,6 +487,60 @@ TEST_F(PrinterApp, FailingDeviceAbortsTheJob) {
   EXPECT_TRUE(WaitForPort(server_->port(), std::chrono::seconds(1)));
 }
 
+// The job a file in a printer's directory came from: <name>-<id>.prn.
+int JobOfFile(const fs::path &file) {
+  const std::string stem = file.stem().string();
+  return std::atoi(stem.substr(stem.rfind('-') + 1).c_str());
+}
+
+// A CUPS queue in front of the app, made as users make one: a driverless
+// queue (CUPS asks the printer what it takes and sends it PDF).
+TEST_F(PrinterApp, CupsDriverlessQueuePrintsAPdf) {
+  for (const char *program : {"cupsd", "lpadmin", "lp"}) {
+    if (!HaveProgram(program) && !HaveProgram(std::string("/usr/sbin/") + program)) {
+      GTEST_SKIP() << program << " is not installed";
+    }
+  }
+  const fs::path out = server_->AddPrinter("office", "inkband_cmyk");
+  CupsServer cups(File("cups"));
+  const Result added =
+      cups.Client({"lpadmin", "-p", "office", "-E", "-v", server_->PrinterUri("office"), "-m", "everywhere"});
+  ASSERT_EQ(added.status, 0) << added.out << added.err << Slurp(cups.errorLog());
+  // Three pages, a square further right on each.
+  std::vector<std::vector<PdfRect>> pages;
+  for (int i = 0; i < 3; ++i) pages.push_back({{72.0 + 144 * i, 144, 72, 72, {0, 0, 0}}});
+  WritePdf(File("report.pdf"), pages);
+  const Result sent = cups.Client({"lp", "-d", "office", "-t", "report", File("report.pdf").string()});
+  ASSERT_EQ(sent.status, 0) << sent.out << sent.err;
+
+  // CUPS passes the title on as the job's name.
+  fs::path file;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       file.empty() && std::chrono::steady_clock::now() < deadline;) {
+    for (const auto &entry : fs::directory_iterator(out)) {
+      if (entry.path().filename().string().rfind("report-", 0) == 0) file = entry.path();
+    }
+    if (file.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(file.empty()) << "no job reached the app\n" << Slurp(cups.errorLog());
+  const JobStatus job = server_->WaitForJob("office", JobOfFile(file));
+  EXPECT_EQ(job.state, "completed") << job.message;
+  const PrintedStream stream = ReadStream(file);
+  EXPECT_TRUE(stream.clean) << stream.fault;
+  ASSERT_EQ(stream.pages.size(), 3u);
+  // At the app's default of 600 dpi, the A4 page shrunk to fit the A4 sheet
+  // within its 3 mm margins and centred there.
+  const double dot = 600 / 25.4, scale = std::min(204.0 / 210, 291.0 / 297);
+  const double left = 3 * dot + (204 - 210 * scale) / 2 * dot, top = 3 * dot + (291 - 297 * scale) / 2 * dot;
+  const auto x = [&](double points) { return static_cast<int>(std::lround(left + points * scale * 600 / 72)); };
+  const auto y = [&](double points) { return static_cast<int>(std::lround(top + points * scale * 600 / 72)); };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(stream.pages[i].inked(), (std::set<std::string>{"K"}));
+    ExpectBox(stream.pages[i].planes.at("K"), x(72 + 144 * i), y(144), x(144 + 144 * i) - 1, y(216) - 1, 3);
+  }
+}
+
 TEST_F(PrinterApp, RestartKeepsPrintersAndDefaults) {
   const fs::path out = server_->AddPrinter("kept", "inkband_cmyk");
   const Result modified = server_->Command({"modify", "-d", "kept", "-o", "print-quality-default=draft", "-o",
