@@ -13,6 +13,7 @@
 #include "app_context.h"
 #include "filters.h"
 #include "inkband_driver.h"
+#include "web_pages.h"
 
 namespace inkband::app {
 namespace {
@@ -111,8 +112,11 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *data) {
   context->stateFile = Option("state-file", count, options, DefaultStateFile().c_str());
 
   // Loopback needs no TLS; a server reached over the network offers it.
-  pappl_soptions_t soptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG;
-  if (loopbackOnly) soptions |= PAPPL_SOPTIONS_NO_TLS;
+  // PAPPL 1.3's settings pages ask other hosts for no password (and its
+  // password check has known faults), so beyond loopback the web interface
+  // is off: printers are managed with the subcommands on the machine.
+  pappl_soptions_t soptions = PAPPL_SOPTIONS_MULTI_QUEUE;
+  if (loopbackOnly) soptions |= PAPPL_SOPTIONS_NO_TLS | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG;
 
   // The other subcommands only read the drivers: they log nothing but failures.
   pappl_system_t *system = papplSystemCreate(soptions, "inkband", port, "_print,_universal", spool.c_str(),
@@ -127,7 +131,12 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *data) {
     papplSystemDelete(system);
     return nullptr;
   }
-  if (loopbackOnly) papplSystemSetHostName(system, "localhost");
+  if (loopbackOnly) {
+    papplSystemSetHostName(system, "localhost");
+    AddWebPages(system);
+  } else if (serving) {
+    papplLog(system, PAPPL_LOGLEVEL_INFO, "Listening on '%s': the web interface is off beyond loopback.", listen.c_str());
+  }
   papplSystemSetFooterHTML(system, kFooter);
   papplSystemSetPrinterDrivers(system, static_cast<int>(context->drivers.size()), context->drivers.data(), AutoAdd,
                                nullptr, DriverCallback, &context->app);

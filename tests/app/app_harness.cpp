@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,14 +174,14 @@ int FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-bool WaitForPort(int port, std::chrono::milliseconds timeout) {
+bool WaitForPort(int port, std::chrono::milliseconds timeout, const std::string &host) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     const bool up = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     close(fd);
     if (up) return true;
@@ -196,8 +197,43 @@ std::string Slurp(const fs::path &path) {
   return text.str();
 }
 
-AppServer::AppServer(const fs::path &folder, const std::string &binary)
-    : folder_(folder), binary_(binary), sandbox_(MakeSandbox(folder)), port_(FreeLoopbackPort()) {
+std::string HttpGet(int port, const std::string &path, const std::string &host) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const timeval wait{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buffer[65536];
+      size_t wanted = std::string::npos;  // the whole reply's length, once the headers tell it
+      for (ssize_t n; reply.size() < wanted && (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        reply.append(buffer, static_cast<size_t>(n));
+        const size_t end = reply.find("\r\n\r\n");
+        if (wanted == std::string::npos && end != std::string::npos) {
+          static const std::regex length(R"(\r\nContent-Length: *([0-9]+))", std::regex::icase);
+          std::smatch match;
+          const std::string head = reply.substr(0, end);
+          if (std::regex_search(head, match, length)) wanted = end + 4 + std::stoul(match[1]);
+        }
+      }
+    }
+  }
+  close(fd);
+  return reply;
+}
+
+AppServer::AppServer(const fs::path &folder, const std::string &binary, const std::string &listen)
+    : folder_(folder),
+      binary_(binary),
+      listen_(listen),
+      host_(listen.empty() ? "localhost" : listen),
+      sandbox_(MakeSandbox(folder)),
+      port_(FreeLoopbackPort()) {
   fs::create_directories(folder_ / "spool");
   GiveTo(sandbox_, folder_ / "spool");
   Start();
@@ -211,12 +247,21 @@ void AppServer::Start() {
     const std::lock_guard<std::mutex> hold(mutex_);
     fault_.clear();
   }
-  pid_ = Spawn(sandbox_,
-               {binary_, "server", "-o", "server-port=" + std::to_string(port_), "-o",
-                "spool-directory=" + (folder_ / "spool").string(), "-o", "log-file=" + logFile().string(), "-o",
-                "log-level=info", "-o", "state-file=" + stateFile().string()},
-               folder_ / "server.out", folder_ / "server.err");
-  if (!WaitForPort(port_, std::chrono::seconds(15))) {
+  std::vector<std::string> argv{binary_,
+                                "server",
+                                "-o",
+                                "server-port=" + std::to_string(port_),
+                                "-o",
+                                "spool-directory=" + (folder_ / "spool").string(),
+                                "-o",
+                                "log-file=" + logFile().string(),
+                                "-o",
+                                "log-level=info",
+                                "-o",
+                                "state-file=" + stateFile().string()};
+  if (!listen_.empty()) argv.insert(argv.end(), {"-o", "listen-hostname=" + listen_});
+  pid_ = Spawn(sandbox_, argv, folder_ / "server.out", folder_ / "server.err");
+  if (!WaitForPort(port_, std::chrono::seconds(15), listen_.empty() ? "127.0.0.1" : listen_)) {
     Stop();
     throw std::runtime_error("the server did not come up on port " + std::to_string(port_) + ": " +
                              Slurp(folder_ / "server.err"));
@@ -251,7 +296,7 @@ void AppServer::CheckAlive() {
 }
 
 std::string AppServer::PrinterUri(const std::string &name) const {
-  return "ipp://localhost:" + std::to_string(port_) + "/ipp/print/" + name;
+  return "ipp://" + host_ + ":" + std::to_string(port_) + "/ipp/print/" + name;
 }
 
 Result AppServer::Command(const std::vector<std::string> &args) const {

@@ -61,10 +61,15 @@ Result Run(const Sandbox &sandbox, const std::vector<std::string> &argv,
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago.
 int FreeLoopbackPort();
 
-// Waits until something accepts connections on 127.0.0.1:port.
-bool WaitForPort(int port, std::chrono::milliseconds timeout);
+// Waits until something accepts connections on address:port (IPv4).
+bool WaitForPort(int port, std::chrono::milliseconds timeout, const std::string &address = "127.0.0.1");
 
 std::string Slurp(const fs::path &path);
+
+// One HTTP/1.0 GET; answers the whole reply, headers and body (the body as
+// long as its Content-Length says, or up to the end of the connection).
+// Waits at most 10 s for each read.
+std::string HttpGet(int port, const std::string &path, const std::string &address = "127.0.0.1");
 
 // The job attributes a test looks at.
 struct JobStatus {
@@ -81,8 +86,9 @@ struct JobStatus {
 // a broken server ends a test within a minute.
 class AppServer {
  public:
-  // Starts the server at once; `binary` is inkband-printer-app.
-  AppServer(const fs::path &folder, const std::string &binary);
+  // Starts the server at once; `binary` is inkband-printer-app. `listen` is
+  // its listen-hostname, a loopback address; the default is its own.
+  AppServer(const fs::path &folder, const std::string &binary, const std::string &listen = "");
   ~AppServer();  // stops the server
   AppServer(const AppServer &) = delete;
   AppServer &operator=(const AppServer &) = delete;
@@ -93,6 +99,7 @@ class AppServer {
   std::string fault() const;  // empty while the server answers
 
   int port() const { return port_; }
+  const std::string &host() const { return host_; }  // in URIs: "localhost" or the listen address
   const Sandbox &sandbox() const { return sandbox_; }
   const fs::path &folder() const { return folder_; }
   fs::path logFile() const { return folder_ / "server.log"; }
@@ -129,7 +136,7 @@ class AppServer {
   void CheckAlive();                   // records the server's death
 
   fs::path folder_;
-  std::string binary_;
+  std::string binary_, listen_, host_;
   Sandbox sandbox_;
   int port_ = 0;
   pid_t pid_ = -1;

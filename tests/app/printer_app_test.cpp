@@ -103,36 +103,36 @@ TEST_F(PrinterApp, DriversOnePerColourMode) {
   }
 }
 
-// One HTTP GET on loopback; answers the whole reply.
-std::string HttpGet(int port, const std::string &path) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      char buffer[4096];
-      for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  return reply;
-}
-
 TEST_F(PrinterApp, WebPagesShowThePrinterWithTheFooter) {
   server_->AddPrinter("web", "inkband_six");
-  for (const std::string path : {"/", "/web"}) {
+  // PAPPL 1.3's own /addprinter ended the server when no avahi daemon runs.
+  for (const std::string path : {"/", "/web", "/addprinter"}) {
     SCOPED_TRACE(path);
     const std::string page = HttpGet(server_->port(), path);
     EXPECT_EQ(page.rfind("HTTP/1.", 0), 0u) << page.substr(0, 200);
     EXPECT_NE(page.find(" 200 "), std::string::npos) << page.substr(0, 200);
     EXPECT_NE(page.find("inkband printer application"), std::string::npos);
-    EXPECT_NE(page.find("web"), std::string::npos);
+    EXPECT_NE(page.find(path == "/addprinter" ? "inkband-printer-app add" : "web"), std::string::npos);
   }
   EXPECT_EQ(server_->PrinterAttributes("web")["printer-name"], "web");  // the server lived through it
+}
+
+// Listening anywhere but localhost (here another loopback address, as a
+// test may listen nowhere else) the web interface is off: PAPPL 1.3 would
+// show its settings pages to every host without a password. Printing goes on.
+TEST_F(PrinterApp, NoWebInterfaceBeyondLocalhost) {
+  fs::create_directory(File("wide"));
+  AppServer wide(File("wide"), INKBAND_PRINTER_APP, "127.0.0.2");
+  const fs::path out = wide.AddPrinter("p", "inkband_k");
+  for (const std::string path : {"/", "/config", "/p", "/addprinter"}) {
+    SCOPED_TRACE(path);
+    const std::string page = HttpGet(wide.port(), path, "127.0.0.2");
+    EXPECT_EQ(page.rfind("HTTP/1.", 0), 0u) << page.substr(0, 200);
+    EXPECT_EQ(page.find(" 200 "), std::string::npos) << page.substr(0, 200);
+  }
+  const int id = wide.Print("p", GoodRaster(), "image/pwg-raster", "far");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(wide.WaitForJob("p", id).state, "completed");
 }
 
 TEST_F(PrinterApp, PrintsEveryFormatWhereTheInkBelongs) {
