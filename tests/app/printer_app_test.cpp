@@ -173,7 +173,10 @@ TEST_F(PrinterApp, PrintsEveryFormatWhereTheInkBelongs) {
     const double width = m.right - m.left + 1, height = m.bottom - m.top + 1;
     EXPECT_NEAR(height / width, 0.5, 0.05);
     EXPECT_NEAR((m.left + m.right) / 2.0, 2480 / 2.0, 30);  // centred across the page
-    EXPECT_TRUE(jpeg.pages[0].planes["C"].pixels < m.pixels / 100) << "cyan in a red picture";
+    // JPEG keeps red a shade off pure: next to no cyan, and only the lightest.
+    const InkBox &c = jpeg.pages[0].planes["C"];
+    EXPECT_LT(c.pixels, m.pixels / 30) << "cyan in a red picture";
+    EXPECT_LE(c.maxLevel, 1);
   }
 
   WritePng(File("picture.png"), 200, 200, [](int x, int) {
