@@ -8,6 +8,7 @@ namespace inkband::app {
 
 struct AppContext {
   std::string testPageFile;  // the file the test-page button prints (see filters.h)
+  int threads = 0;           // for each job's drawing and halftoning; 0: the cores available
 };
 
 }  // namespace inkband::app

@@ -28,7 +28,6 @@ constexpr char kTestPageMagic[] = "%inkband-test-page\n";
 // A job's page in pixels with its margins, and its print mode, as the job's options give them.
 struct Paper {
   host::PageGeometry page;
-  host::PdfPlacement placement;
   const host::PrintMode *mode;
 };
 
@@ -49,68 +48,64 @@ Paper PaperOf(pappl_job_t *job, const pappl_pr_options_t &options) {
   return paper;
 }
 
-// Turns and scaling of document pages from orientation-requested and
-// print-scaling. A job that names no orientation has its pages turned to
-// fit the paper.
-void SetLayout(pappl_job_t *job, host::PdfPlacement &placement, const pappl_pr_options_t &options) {
-  using Scaling = host::PdfPlacement::Scaling;
-  const ipp_orient_t orientation = papplJobGetAttribute(job, "orientation-requested") ? options.orientation_requested
-                                                                                     : IPP_ORIENT_NONE;
-  switch (orientation) {
-    case IPP_ORIENT_PORTRAIT:
-      placement.quarterTurns = 0;
-      break;
-    case IPP_ORIENT_LANDSCAPE:
-      placement.quarterTurns = 3;
-      break;
-    case IPP_ORIENT_REVERSE_LANDSCAPE:
-      placement.quarterTurns = 1;
-      break;
-    case IPP_ORIENT_REVERSE_PORTRAIT:
-      placement.quarterTurns = 2;
-      break;
-    default:
-      placement.quarterTurns = -1;
-      break;
+// How document pages lie on the sheet, from print-scaling and
+// orientation-requested: fitted into the printable area (fit), covering the
+// whole sheet and cropped (fill), at their own size and cropped (none), or
+// at their own size unless that is too large for the printable area (auto,
+// auto-fit); centred. A job that names no orientation has a page turned a
+// quarter anticlockwise when its long side lies across the area's.
+host::PdfLayoutFn DocumentLayout(pappl_job_t *job, const pappl_pr_options_t &options, const host::PageGeometry &sheet) {
+  int turns = -1;  // clockwise quarters; -1: by the page's shape
+  if (papplJobGetAttribute(job, "orientation-requested")) {
+    switch (options.orientation_requested) {
+      case IPP_ORIENT_PORTRAIT: turns = 0; break;
+      case IPP_ORIENT_LANDSCAPE: turns = 3; break;
+      case IPP_ORIENT_REVERSE_LANDSCAPE: turns = 1; break;
+      case IPP_ORIENT_REVERSE_PORTRAIT: turns = 2; break;
+      default: break;
+    }
   }
-  if (options.print_scaling & PAPPL_SCALING_FILL) {
-    placement.scaling = Scaling::Fill;
-  } else if (options.print_scaling & PAPPL_SCALING_NONE) {
-    placement.scaling = Scaling::Actual;
-  } else if (options.print_scaling & PAPPL_SCALING_FIT) {
-    placement.scaling = Scaling::Fit;
-  } else {
-    placement.scaling = Scaling::Shrink;  // auto and auto-fit: shrink what is too large, centre the rest
-  }
+  const pappl_scaling_t scaling = options.print_scaling;
+  return [sheet, turns, scaling](double width, double height) {
+    const double areaWidth = std::max<int32_t>(1, sheet.printableWidth);
+    const double areaHeight = std::max<int32_t>(1, sheet.printableHeight);
+    host::PdfLayout layout;
+    layout.quarterTurns = turns >= 0 ? turns : width != height && (width > height) != (areaWidth > areaHeight) ? 3 : 0;
+    if (layout.quarterTurns & 1) std::swap(width, height);
+    const double fit = std::min(areaWidth / width, areaHeight / height);
+    const bool fill = scaling & PAPPL_SCALING_FILL;
+    if (fill) {
+      layout.scale = std::max(sheet.width / width, sheet.height / height);
+    } else if (scaling & PAPPL_SCALING_NONE) {
+      layout.scale = 1;
+    } else if (scaling & PAPPL_SCALING_FIT) {
+      layout.scale = fit;
+    } else {
+      layout.scale = std::min(fit, 1.0);
+    }
+    layout.width = std::max<int32_t>(1, static_cast<int32_t>(std::lround(width * layout.scale)));
+    layout.height = std::max<int32_t>(1, static_cast<int32_t>(std::lround(height * layout.scale)));
+    if (fill) {
+      layout.left = (sheet.width - layout.width) / 2;
+      layout.top = (sheet.height - layout.height) / 2;
+    } else {
+      layout.left = sheet.left + (static_cast<int32_t>(areaWidth) - layout.width) / 2;
+      layout.top = sheet.top + (static_cast<int32_t>(areaHeight) - layout.height) / 2;
+    }
+    return layout;
+  };
 }
 
-// Prints `pages` pages drawn by `draw` (0-based page index), `copies` times,
-// stopping cleanly at a cancel.
-template <typename Draw>
-bool PrintPages(pappl_job_t *job, pappl_device_t *device, const Paper &paper, int first, int last, int copies,
-                Draw draw) {
-  JobPrinter printer(job, device);
-  const int perCopy = last - first + 1;
-  papplJobSetImpressions(job, perCopy * copies);
-  std::vector<uint8_t> rgb(static_cast<size_t>(paper.page.width) * 3);
+// Prints `count` pages drawn by open(i), stopping at a page's end when the
+// job is cancelled.
+bool PrintPages(pappl_job_t *job, pappl_device_t *device, const Paper &paper, size_t count,
+                const host::PageOpener &open) {
+  JobPrinter printer(job, device, JobThreads(job));
+  papplJobSetImpressions(job, static_cast<int>(count));
   try {
-    for (int copy = 0; copy < copies; ++copy) {
-      for (int index = first; index <= last; ++index) {
-        const int done = copy * perCopy + (index - first);
-        papplJobSetMessage(job, "Printing page %d of %d.", done + 1, perCopy * copies);
-        std::unique_ptr<host::RasterSource> source = draw(index);
-        printer.BeginPage(*paper.mode, paper.page.width);
-        for (int32_t y = 0; y < paper.page.height; ++y) {
-          if (papplJobIsCanceled(job)) {
-            printer.Close();
-            return false;
-          }
-          source->Row(y, rgb);
-          printer.Row(rgb);
-        }
-        printer.EndPage();
-        papplJobSetImpressionsCompleted(job, 1);
-      }
+    if (!printer.PrintDocument(*paper.mode, paper.page.width, paper.page.height, count, open)) {
+      printer.Close();
+      return false;
     }
     printer.Finish();
   } catch (const std::exception &error) {
@@ -118,7 +113,7 @@ bool PrintPages(pappl_job_t *job, pappl_device_t *device, const Paper &paper, in
     ReportJobError(job, error);
     return false;
   }
-  papplJobSetMessage(job, "Printed %d %s.", printer.pages(), printer.pages() == 1 ? "page" : "pages");
+  papplJobSetMessage(job, "%s", printer.Summary().c_str());
   return true;
 }
 
@@ -143,15 +138,19 @@ bool PdfFilter(pappl_job_t *job, pappl_device_t *device, void *) {
   const int count = document->pages();
   Options options(job, static_cast<unsigned>(count));
   try {
-    Paper paper = PaperOf(job, *options.value);
-    SetLayout(job, paper.placement, *options.value);
+    const Paper paper = PaperOf(job, *options.value);
+    const host::PdfLayoutFn layout = DocumentLayout(job, *options.value, paper.page);
     const int first = std::clamp(static_cast<int>(options.value->first_page), 1, count);
     const int last = std::clamp(static_cast<int>(options.value->last_page), first, count);
     const int copies = std::clamp(options.value->copies, 1, 999);
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "PDF of %d pages: pages %d to %d, %d copies, %dx%d pixels at %d dpi.", count,
                 first, last, copies, paper.page.width, paper.page.height, paper.page.dpi);
-    return PrintPages(job, device, paper, first - 1, last - 1, copies,
-                      [&](int index) { return document->Page(index, paper.page, paper.placement); });
+    // Every copy of the range, page after page; pages are drawn on worker
+    // threads, each with a reader of the document of its own.
+    const int perCopy = last - first + 1;
+    return PrintPages(job, device, paper, static_cast<size_t>(perCopy) * copies, [&](size_t index) {
+      return document->Page(first - 1 + static_cast<int>(index % perCopy), paper.page, layout);
+    });
   } catch (const std::exception &error) {
     ReportJobError(job, error);
     return false;
@@ -168,7 +167,7 @@ bool TestPageFilter(pappl_job_t *job, pappl_device_t *device, void *) {
                           " DPI " + std::string(host::ColourModeName(mode.colour)) + " " + ModeKeyword(mode.keys);
     for (char &ch : caption) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     const host::PageGeometry size = paper.page;
-    return PrintPages(job, device, paper, 0, 0, 1, [&](int) {
+    return PrintPages(job, device, paper, 1, [&](size_t) {
       return std::make_unique<host::TestPage>(size.width, size.height, size.dpi, caption);
     });
   } catch (const std::exception &error) {
@@ -259,7 +258,7 @@ void PrintRasterCopy(pappl_job_t *job, JobPrinter &printer, const host::PrintMod
 bool RasterFilter(pappl_job_t *job, pappl_device_t *device, void *) {
   NameJobFile(job);
   Options options(job, 0);
-  JobPrinter printer(job, device);
+  JobPrinter printer(job, device, JobThreads(job));
   try {
     const host::PrintMode &mode = JobMode(PrinterColour(papplJobGetPrinter(job)), *options.value);
     const int copies = std::clamp(options.value->copies, 1, 999);
@@ -276,7 +275,7 @@ bool RasterFilter(pappl_job_t *job, pappl_device_t *device, void *) {
     ReportJobError(job, error);
     return false;
   }
-  papplJobSetMessage(job, "Printed %d %s.", printer.pages(), printer.pages() == 1 ? "page" : "pages");
+  papplJobSetMessage(job, "%s", printer.Summary().c_str());
   return true;
 }
 

@@ -26,7 +26,7 @@ constexpr int kResolutions[] = {300, 600, 1200};
 
 // State of a raster job between PAPPL's callbacks.
 struct RasterJob {
-  RasterJob(pappl_job_t *job, pappl_device_t *device) : printer(job, device) {}
+  RasterJob(pappl_job_t *job, pappl_device_t *device) : printer(job, device, JobThreads(job)) {}
   JobPrinter printer;
   bool broken = false;  // a callback failed: nothing more is printed
   unsigned width = 0, height = 0;
@@ -104,7 +104,7 @@ bool EndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *) {
   }
   try {
     raster->printer.Finish();
-    papplJobSetMessage(job, "Printed %d %s.", raster->printer.pages(), raster->printer.pages() == 1 ? "page" : "pages");
+    papplJobSetMessage(job, "%s", raster->printer.Summary().c_str());
     return true;
   } catch (const std::exception &error) {
     return Fail(job, raster.get(), error);

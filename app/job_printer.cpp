@@ -1,11 +1,16 @@
 #include "job_printer.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
+#include <thread>
 
 #include <inkband/host/output_job.h>
 #include <inkband/host/paper.h>
+
+#include "app_context.h"
 
 namespace inkband::app {
 namespace {
@@ -104,81 +109,106 @@ void CheckHeader(const cups_page_header2_t &h, const host::PrintMode &mode) {
   CheckWidth(h.cupsWidth > 32767 ? 32768 : static_cast<int32_t>(h.cupsWidth), static_cast<int>(dpi), mode);
 }
 
-JobPrinter::JobPrinter(pappl_job_t *job, pappl_device_t *device) : job_(job), device_(device) {
+JobPrinter::JobPrinter(pappl_job_t *job, pappl_device_t *device, int threads)
+    : job_(job), device_(device), threads_(std::max(1, threads)) {
   pappl_devmetrics_t metrics{};
   if (device_ && papplDeviceGetMetrics(device_, &metrics)) baseline_ = metrics.write_bytes;
 }
 
 JobPrinter::~JobPrinter() = default;
 
-void JobPrinter::BeginPage(const host::PrintMode &mode, int32_t width) {
+void JobPrinter::Open(const host::PrintMode &mode, int32_t width) {
   if (printer_ && (printer_->job().pixelWidth() != width || !(printer_->job().mode().keys == mode.keys))) {
     printer_->Finish();
-    Send();
     printer_.reset();
   }
   if (!printer_) {
-    printer_.emplace(mode, false, width, [this](std::span<const uint8_t> bytes) {
-      pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-    });
+    printer_.emplace(mode, false, width, [this](std::span<const uint8_t> bytes) { Write(bytes); }, threads_);
   }
-  printer_->BeginPage();
-  inPage_ = true;
-  Send();
 }
 
-void JobPrinter::Row(std::span<const uint8_t> pixels, host::PixelFormat format) {
-  printer_->Row(pixels, format);
-  Send();
+void JobPrinter::BeginPage(const host::PrintMode &mode, int32_t width) {
+  Open(mode, width);
+  printer_->BeginPage();
+  inPage_ = true;
 }
+
+void JobPrinter::Row(std::span<const uint8_t> pixels, host::PixelFormat format) { printer_->Row(pixels, format); }
 
 void JobPrinter::EndPage() {
   if (!inPage_) return;
   inPage_ = false;
   printer_->EndPage();
   ++pages_;
-  Send();
+}
+
+bool JobPrinter::PrintDocument(const host::PrintMode &mode, int32_t width, int32_t height, size_t pages,
+                               const host::PageOpener &open) {
+  Open(mode, width);
+  try {
+    host::PagePipeline pipeline(*printer_, pages, height, open, threads_);
+    for (size_t page = 0; page < pages; ++page) {
+      if (papplJobIsCanceled(job_)) return false;
+      papplJobSetMessage(job_, "Printing page %d of %d.", static_cast<int>(page + 1), static_cast<int>(pages));
+      pipeline.PrintNext();
+      ++pages_;
+      papplJobSetImpressionsCompleted(job_, 1);
+    }
+  } catch (...) {
+    broken_ = true;
+    throw;
+  }
+  return true;
 }
 
 void JobPrinter::Finish() {
   if (!printer_) return;
   printer_->Finish();
-  Send();
   printer_.reset();
 }
 
 void JobPrinter::Close() noexcept {
   try {
-    EndPage();
-    Finish();
+    if (!broken_) {
+      EndPage();
+      Finish();
+    }
   } catch (const std::exception &) {
     // The device has stopped taking data: nothing more reaches it.
-    printer_.reset();
-    inPage_ = false;
   }
+  inPage_ = false;
+  printer_.reset();
 }
 
-void JobPrinter::Send() {
-  if (pending_.empty()) return;
-  if (failed_ || device_ == nullptr) {
-    pending_.clear();
-    return;
-  }
-  const size_t size = pending_.size();
-  const ssize_t handed = papplDeviceWrite(device_, pending_.data(), size);
+std::string JobPrinter::Summary() const {
+  return "Printed " + std::to_string(pages_) + (pages_ == 1 ? " page." : " pages.");
+}
+
+void JobPrinter::Write(std::span<const uint8_t> bytes) {
+  if (failed_ || device_ == nullptr || bytes.empty()) return;
+  const ssize_t handed = papplDeviceWrite(device_, bytes.data(), bytes.size());
   papplDeviceFlush(device_);
-  pending_.clear();
   pappl_devmetrics_t metrics{};
   papplDeviceGetMetrics(device_, &metrics);
   const int64_t took = static_cast<int64_t>(metrics.write_bytes - baseline_);
-  if (handed < 0 || took < written_ + static_cast<int64_t>(size)) {
+  if (handed < 0 || took < written_ + static_cast<int64_t>(bytes.size())) {
     failed_ = true;
     written_ = std::max<int64_t>(written_, took);
     throw JobError("The printer stopped taking data after " + std::to_string(written_) + " bytes (page " +
-                       std::to_string(pages_ + (inPage_ ? 1 : 0)) + ").",
+                       std::to_string(pages_ + 1) + ").",
                    PAPPL_JREASON_ABORTED_BY_SYSTEM);
   }
-  written_ += static_cast<int64_t>(size);
+  written_ += static_cast<int64_t>(bytes.size());
+}
+
+int JobThreads(pappl_job_t *job) {
+  pappl_pr_driver_data_t data;
+  papplPrinterGetDriverData(papplJobGetPrinter(job), &data);
+  const auto *context = static_cast<const AppContext *>(data.extension);
+  if (context && context->threads > 0) return context->threads;
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 void ReportJobError(pappl_job_t *job, const std::exception &error) {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include <inkband/host/page_pipeline.h>
 #include <inkband/host/page_printer.h>
 #include <inkband/host/print_modes.h>
 
@@ -60,12 +61,17 @@ void CheckWidth(int32_t width, int dpi, const host::PrintMode &mode);
 // or RGB, a line length that matches width and depth, a size in bounds.
 void CheckHeader(const cups_page_header2_t &header, const host::PrintMode &mode);
 
-// Prints pages of one job to a device. Bytes reach the device after every
-// module call; when the device takes fewer than it was handed, the job
-// stops with a JobError and nothing more is written.
+// Prints the pages of one job to a device through the host library: rows
+// pushed one at a time, as PAPPL hands them over, or a document's pages
+// drawn a few ahead on worker threads (a PagePipeline, as `inkband print`
+// prints). Halftoning runs on worker threads either way. The chunks of every
+// module call go to the device as they come; when the device takes fewer
+// bytes than it was handed, the job stops with a JobError and nothing more
+// is written.
 class JobPrinter {
  public:
-  JobPrinter(pappl_job_t *job, pappl_device_t *device);
+  // threads: for drawing and halftoning, 1 for none but the caller's.
+  JobPrinter(pappl_job_t *job, pappl_device_t *device, int threads);
   ~JobPrinter();
   JobPrinter(const JobPrinter &) = delete;
   JobPrinter &operator=(const JobPrinter &) = delete;
@@ -76,28 +82,41 @@ class JobPrinter {
   // The page's next row, top to bottom: width pixels of RGB or grey.
   void Row(std::span<const uint8_t> pixels, host::PixelFormat format = host::PixelFormat::Rgb8);
   void EndPage();  // after the rows given; also ends a page cut short (canceled) cleanly
-  void Finish();   // ends the module job
-  // After a failure: ends the page at the last row given and the module
-  // job, so that the stream ends cleanly as far as the device takes it.
-  // Never throws.
+
+  // `pages` pages of `height` rows, page i drawn by open(i) on a worker
+  // thread. A cancelled job stops at the end of a page: answers false.
+  bool PrintDocument(const host::PrintMode &mode, int32_t width, int32_t height, size_t pages,
+                     const host::PageOpener &open);
+
+  void Finish();  // ends the module job
+  // After a failure or a cancel: ends the page at the last row given and the
+  // module job, so that the stream ends cleanly as far as the device takes
+  // it (a document page cut short by a failure stays cut: the pipeline
+  // cannot carry it on). Never throws.
   void Close() noexcept;
 
   bool inPage() const { return inPage_; }
   int pages() const { return pages_; }
-  int64_t bytesWritten() const { return written_; }
+  std::string Summary() const;  // "Printed 3 pages."
 
  private:
-  void Send();  // writes what the last call handed back
+  void Open(const host::PrintMode &mode, int32_t width);
+  void Write(std::span<const uint8_t> bytes);  // the module job's ChunkWriter
 
   pappl_job_t *job_;
   pappl_device_t *device_;
+  int threads_;
   std::optional<host::PagePrinter> printer_;
-  std::vector<uint8_t> pending_;
-  int64_t written_ = 0;   // bytes the device took for this job
-  size_t baseline_ = 0;   // the device's byte count before this job
+  int64_t written_ = 0;  // bytes the device took for this job
+  size_t baseline_ = 0;  // the device's byte count before this job
   bool failed_ = false, inPage_ = false;
+  bool broken_ = false;  // a document page failed halfway: the module job cannot go on
   int pages_ = 0;
 };
+
+// Threads for a job's drawing and halftoning: the server's threads option,
+// else the cores the server may run on.
+int JobThreads(pappl_job_t *job);
 
 // Sets the job's message and reasons for an error and logs it.
 void ReportJobError(pappl_job_t *job, const std::exception &error);

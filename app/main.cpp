@@ -105,6 +105,15 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *data) {
     }
     port = static_cast<int>(value);
   }
+  if (const char *threads = Option("threads", count, options, nullptr)) {
+    char *end = nullptr;
+    const long value = std::strtol(threads, &end, 10);
+    if (*end != '\0' || value < 1 || value > 256) {
+      std::fprintf(stderr, "inkband-printer-app: threads takes a number from 1 to 256, not '%s'.\n", threads);
+      return nullptr;
+    }
+    context->app.threads = static_cast<int>(value);
+  }
   const std::string listen = Option("listen-hostname", count, options, "localhost");
   const bool loopbackOnly = listen == "localhost" || listen == "127.0.0.1" || listen == "::1";
   const std::string spool = Option("spool-directory", count, options, DefaultSpoolDirectory().c_str());
@@ -175,6 +184,7 @@ void Usage(void *) {
       "  log-file=FILE|-|syslog where the log goes (default -, standard error)\n"
       "  log-level=LEVEL        debug, info (default), warn, error, fatal\n"
       "  state-file=FILE        printers and their defaults, kept across restarts\n"
+      "  threads=N              threads for each job's drawing and halftoning (default: the cores)\n"
       "\n"
       "Drivers: inkband_k, inkband_cmyk, inkband_cmy, inkband_six.\n"
       "Devices: file:///DIR (one file per job), socket://HOST:9100, usb://...\n");

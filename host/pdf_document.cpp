@@ -1,10 +1,10 @@
 #include <inkband/host/pdf_document.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include <poppler-document.h>
 #include <poppler-global.h>
@@ -17,126 +17,159 @@ namespace {
 
 thread_local std::string popplerError;
 
-// poppler's global state (its settings, font caches, the message hook) is
-// not safe to use from several threads at once: every call into it holds
-// this lock, so that documents may be printed on many threads.
-std::mutex popplerLock;
-
+// poppler-cpp hands out its messages as "error: ..." or "error (offset): ...".
 void PopplerMessage(const std::string &message, void *) {
-  if (popplerError.empty()) popplerError = message;
+  if (!popplerError.empty()) return;
+  const size_t colon = message.starts_with("error") ? message.find(": ") : std::string::npos;
+  popplerError = colon == std::string::npos ? message : message.substr(colon + 2);
 }
 
-// One PDF page, rendered in strips of rows as they are asked for.
+std::unique_ptr<poppler::document> LoadDocument(const std::string &path) {
+  popplerError.clear();
+  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
+  if (!document) {
+    throw std::runtime_error("PDF: cannot read the document" + (popplerError.empty() ? "" : ": " + popplerError));
+  }
+  if (document->is_locked()) throw std::runtime_error("PDF: the document is encrypted");
+  return document;
+}
+
+std::unique_ptr<poppler::page> OpenPage(const poppler::document &document, int index) {
+  popplerError.clear();
+  std::unique_ptr<poppler::page> page(document.create_page(index));
+  if (!page) throw std::runtime_error("PDF: cannot read the page" + (popplerError.empty() ? "" : ": " + popplerError));
+  return page;
+}
+
+}  // namespace
+
+// A poppler document is for one thread at a time: readers not in use wait here.
+struct PdfDocument::Readers {
+  std::string path;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<poppler::document>> idle;
+
+  std::unique_ptr<poppler::document> Take() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        std::unique_ptr<poppler::document> document = std::move(idle.back());
+        idle.pop_back();
+        return document;
+      }
+    }
+    return LoadDocument(path);
+  }
+  void Give(std::unique_ptr<poppler::document> document) {
+    std::lock_guard lock(mutex);
+    idle.push_back(std::move(document));
+  }
+};
+
+namespace {
+
+// One PDF page, rendered in strips of rows as they are asked for, with a
+// reader of its own.
 class PdfPageSource : public RasterSource {
  public:
-  PdfPageSource(std::unique_ptr<poppler::page> page, const PageGeometry &size, const PdfPlacement &placement)
-      : page_(std::move(page)) {
-    using Scaling = PdfPlacement::Scaling;
+  PdfPageSource(std::shared_ptr<PdfDocument::Readers> readers, int index, const PageGeometry &size,
+                const PdfLayoutFn &layout)
+      : readers_(std::move(readers)), document_(readers_->Take()), page_(OpenPage(*document_, index)) {
     const poppler::rectf box = page_->page_rect(poppler::crop_box);
-    double width = std::max(box.width(), 1.0), height = std::max(box.height(), 1.0);  // points
+    double width = box.width(), height = box.height();  // points, as the page's own rotation shows them
     const auto orientation = page_->orientation();
     if (orientation == poppler::page::landscape || orientation == poppler::page::seascape) std::swap(width, height);
-    const int32_t areaWidth = std::max<int32_t>(1, size.printableWidth);
-    const int32_t areaHeight = std::max<int32_t>(1, size.printableHeight);
-    int turns = placement.quarterTurns;
-    if (turns < 0) turns = width != height && (width > height) != (areaWidth > areaHeight) ? 3 : 0;
-    turns &= 3;
-    if (turns & 1) std::swap(width, height);
-    rotation_ = static_cast<poppler::rotation_enum>(turns);
-    const double fit = std::min(areaWidth * 72.0 / width, areaHeight * 72.0 / height);
-    switch (placement.scaling) {
-      case Scaling::Fit:
-        resolution_ = fit;
-        break;
-      case Scaling::Fill:
-        resolution_ = std::max(size.width * 72.0 / width, size.height * 72.0 / height);
-        break;
-      case Scaling::Actual:
-        resolution_ = size.dpi;
-        break;
-      case Scaling::Shrink:
-        resolution_ = std::min<double>(fit, size.dpi);
-        break;
-    }
-    placedWidth_ = std::max<int32_t>(1, static_cast<int32_t>(std::lround(width * resolution_ / 72)));
-    placedHeight_ = std::max<int32_t>(1, static_cast<int32_t>(std::lround(height * resolution_ / 72)));
-    if (placement.scaling == Scaling::Fill) {
-      left_ = (size.width - placedWidth_) / 2;
-      top_ = (size.height - placedHeight_) / 2;
-    } else {
-      left_ = size.left + (areaWidth - placedWidth_) / 2;
-      top_ = size.top + (areaHeight - placedHeight_) / 2;
-    }
+    width = std::max(width, 1.0);
+    height = std::max(height, 1.0);
+    const PdfLayout place = layout(width * size.dpi / 72, height * size.dpi / 72);
+    resolution_ = size.dpi * place.scale;
+    turn_ = static_cast<poppler::rotation_enum>(place.quarterTurns & 3);  // poppler turns clockwise
+    placedWidth_ = std::max<int32_t>(1, place.width);
+    placedHeight_ = std::max<int32_t>(1, place.height);
+    left_ = place.left;
+    top_ = place.top;
     renderer_.set_render_hint(poppler::page_renderer::antialiasing, true);
     renderer_.set_render_hint(poppler::page_renderer::text_antialiasing, true);
     renderer_.set_image_format(poppler::image::format_rgb24);
   }
 
-  ~PdfPageSource() override {
-    const std::lock_guard<std::mutex> hold(popplerLock);
-    strip_ = poppler::image();
-    page_.reset();
-  }
-
   void Row(int32_t y, std::span<uint8_t> rgb) override {
-    std::ranges::fill(rgb, 255);
     const int32_t py = y - top_;
-    if (py < 0 || py >= placedHeight_) return;
+    if (py < 0 || py >= placedHeight_) {
+      std::ranges::fill(rgb, 255);
+      return;
+    }
     if (!strip_.is_valid() || py < stripTop_ || py >= stripTop_ + strip_.height()) {
       stripTop_ = py;
-      const int32_t rows = std::min<int32_t>(kStripRows, placedHeight_ - py);
-      const std::lock_guard<std::mutex> hold(popplerLock);
+      const int32_t rows = std::min<int32_t>(StripRows(), placedHeight_ - py);
       popplerError.clear();
-      strip_ = renderer_.render_page(page_.get(), resolution_, resolution_, 0, py, placedWidth_, rows, rotation_);
-      if (!strip_.is_valid() || strip_.height() <= 0) {
-        throw std::runtime_error("PDF: cannot render the page" + (popplerError.empty() ? "" : ": " + popplerError));
-      }
+      strip_ = poppler::image();  // out of memory before the next is made
+      strip_ = renderer_.render_page(page_.get(), resolution_, resolution_, 0, py, placedWidth_, rows, turn_);
+      // Any error poppler meets on the page (a damaged content stream, a
+      // missing resource) leaves it drawn otherwise than meant.
+      if (!popplerError.empty()) throw std::runtime_error("PDF: " + popplerError);
+      if (!strip_.is_valid() || strip_.height() <= 0) throw std::runtime_error("PDF: cannot render the page");
     }
     const char *row = strip_.const_data() + static_cast<size_t>(py - stripTop_) * strip_.bytes_per_row();
     const int32_t pageWidth = static_cast<int32_t>(rgb.size() / 3);
     const int32_t columns = std::min<int32_t>(strip_.width(), placedWidth_);
-    const int32_t from = std::max(0, -left_), to = std::min(columns, pageWidth - left_);
-    if (to > from) std::memcpy(&rgb[3 * static_cast<size_t>(left_ + from)], row + 3 * static_cast<size_t>(from), 3 * static_cast<size_t>(to - from));
+    const int32_t from = std::max(0, -left_), to = std::max(from, std::min(columns, pageWidth - left_));
+    // White beside the rendered part, if the page is narrower than the paper.
+    const size_t start = 3 * static_cast<size_t>(left_ + from), end = 3 * static_cast<size_t>(left_ + to);
+    std::fill(rgb.begin(), rgb.begin() + static_cast<ptrdiff_t>(start), uint8_t{255});
+    std::fill(rgb.begin() + static_cast<ptrdiff_t>(end), rgb.end(), uint8_t{255});
+    std::memcpy(rgb.data() + start, row + 3 * static_cast<size_t>(from), end - start);
+  }
+
+  ~PdfPageSource() override {
+    page_.reset();
+    readers_->Give(std::move(document_));
   }
 
  private:
-  static constexpr int32_t kStripRows = 512;
+  // Every object on a strip is drawn whole for it (a picture is scaled whole
+  // for each strip it touches): taller strips are faster and take more
+  // memory while they are drawn. Strips differ a little at their edges, so
+  // their height depends on nothing but the page.
+  static constexpr size_t kStripBytes = size_t{16} << 20;
+  int32_t StripRows() const {
+    return static_cast<int32_t>(std::max<size_t>(64, kStripBytes / (3 * static_cast<size_t>(placedWidth_))));
+  }
+
+  std::shared_ptr<PdfDocument::Readers> readers_;
+  std::unique_ptr<poppler::document> document_;
   std::unique_ptr<poppler::page> page_;
   poppler::page_renderer renderer_;
   poppler::image strip_;
   int32_t stripTop_ = 0;
-  poppler::rotation_enum rotation_ = poppler::rotate_0;
-  double resolution_ = 72;
+  double resolution_;
+  poppler::rotation_enum turn_;
   int32_t left_, top_, placedWidth_, placedHeight_;
 };
 
 }  // namespace
 
-PdfDocument::PdfDocument(const std::string &path) {
-  const std::lock_guard<std::mutex> hold(popplerLock);
+PdfDocument::PdfDocument(const std::string &path) : readers_(std::make_shared<Readers>()) {
   poppler::set_debug_error_function(PopplerMessage, nullptr);
-  popplerError.clear();
-  document_.reset(poppler::document::load_from_file(path));
-  if (!document_) {
-    throw std::runtime_error("PDF: cannot read the document" + (popplerError.empty() ? "" : ": " + popplerError));
-  }
-  if (document_->is_locked()) throw std::runtime_error("PDF: the document is encrypted");
-  if (document_->pages() <= 0) throw std::runtime_error("PDF: the document has no pages");
+  readers_->path = path;
+  std::unique_ptr<poppler::document> document = LoadDocument(path);
+  pages_ = document->pages();
+  if (pages_ <= 0) throw std::runtime_error("PDF: the document has no pages");
+  readers_->Give(std::move(document));
 }
 
-PdfDocument::~PdfDocument() {
-  const std::lock_guard<std::mutex> hold(popplerLock);
-  document_.reset();
+PdfDocument::~PdfDocument() = default;
+
+std::unique_ptr<RasterSource> PdfDocument::Page(int index, const PageGeometry &page, const PdfLayoutFn &layout) const {
+  return std::make_unique<PdfPageSource>(readers_, index, page, layout);
 }
 
-int PdfDocument::pages() const { return document_->pages(); }
-
-std::unique_ptr<RasterSource> PdfDocument::Page(int index, const PageGeometry &page,
-                                               const PdfPlacement &placement) const {
-  const std::lock_guard<std::mutex> hold(popplerLock);
-  std::unique_ptr<poppler::page> p(document_->create_page(index));
-  if (!p) throw std::runtime_error("PDF: cannot read page " + std::to_string(index + 1));
-  return std::make_unique<PdfPageSource>(std::move(p), page, placement);
+PdfLayoutFn PlacedOnPage(const PageGeometry &page, bool fit, bool mayTurn) {
+  return [page, fit, mayTurn](double width, double height) {
+    const Placement place = PlaceOnPage(width, height, page, fit, mayTurn);
+    // PlaceOnPage turns anticlockwise: three clockwise quarters.
+    return PdfLayout{place.scale, place.turned ? 3 : 0, place.left, place.top, place.width, place.height};
+  };
 }
 
 }  // namespace inkband::host

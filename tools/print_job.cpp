@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include <inkband/host/page_pipeline.h>
+#include <inkband/host/pdf_document.h>
 #include <inkband/host/test_page.h>
 
 #include "cli.h"
@@ -135,11 +136,12 @@ PrintInputs ReadInputs(const PrintOptions &options) {
         std::fclose(file);
       }
       if (format == InputFormat::Pdf) {
-        auto document = std::make_shared<PdfDocument>(input);
+        auto document = std::make_shared<host::PdfDocument>(input);
+        const host::PdfLayoutFn layout = host::PlacedOnPage(page, fit, mayTurn);
         for (int index = 0; index < document->pages(); ++index) {
           if (!wanted(index + 1)) continue;
           items.push_back({input + " page " + std::to_string(index + 1),
-                           [document, index, page, fit, mayTurn] { return document->Page(index, page, fit, mayTurn); }});
+                           [document, index, page, layout] { return document->Page(index, page, layout); }});
         }
         continue;
       }

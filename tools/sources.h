@@ -1,5 +1,5 @@
-// Page sources of `inkband print`: a picture placed on the page, and a PDF
-// page rendered in strips at the print resolution.
+// Page sources of `inkband print`: a picture placed on the page. PDF pages
+// come from the host library (<inkband/host/pdf_document.h>).
 #ifndef INKBAND_TOOLS_SOURCES_H
 #define INKBAND_TOOLS_SOURCES_H
 
@@ -11,10 +11,6 @@
 #include <inkband/host/paper.h>
 
 #include "pictures.h"
-
-namespace poppler {
-class document;
-}
 
 namespace inkband::tools {
 
@@ -34,27 +30,6 @@ class PictureSource : public host::RasterSource {
   int32_t from_, to_;             // the page columns it covers
   std::vector<int32_t> column_;   // per covered column: left source column
   std::vector<uint16_t> weight_;  // and the weight of the column right of it, of 256
-};
-
-// A PDF document whose pages may be rendered on several threads at once:
-// each page source has a reader of the document (opened when none is free)
-// to itself while it lives.
-class PdfDocument {
- public:
-  explicit PdfDocument(const std::string &path);  // throws std::runtime_error
-  ~PdfDocument();
-  int pages() const { return pages_; }
-  // Renders page `index` (0-based) centred on the page, scaled to fit
-  // (both ways) or at its own size, turned where it fits better so (mayTurn).
-  // Throws std::runtime_error, also while rendering for any error poppler
-  // meets on the page.
-  std::unique_ptr<host::RasterSource> Page(int index, const host::PageGeometry &page, bool fit, bool mayTurn) const;
-
-  struct Readers;
-
- private:
-  std::shared_ptr<Readers> readers_;
-  int pages_ = 0;
 };
 
 }  // namespace inkband::tools

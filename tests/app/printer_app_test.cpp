@@ -418,7 +418,7 @@ TEST_F(PrinterApp, CancelMidPageEndsTheStreamCleanly) {
   const fs::path out = server_->AddPrinter("p", "inkband_cmyk");
   std::vector<std::vector<PdfRect>> pages(20, {{0, 0, 595, 842, {0.3, 0.5, 0.7}}});
   WritePdf(File("long.pdf"), pages);
-  const int id = Submit("p", File("long.pdf"), "application/pdf", "long", {"resolution printer-resolution 1200dpi"});
+  const int id = Submit("p", File("long.pdf"), "application/pdf", "long", {"resolution printer-resolution 600dpi"});
   ASSERT_GT(id, 0);
   JobStatus job = server_->Job("p", id);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
