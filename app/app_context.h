@@ -9,6 +9,7 @@ namespace inkband::app {
 struct AppContext {
   std::string testPageFile;  // the file the test-page button prints (see filters.h)
   int threads = 0;           // for each job's drawing and halftoning; 0: the cores available
+  std::string previewDirectory;  // where jobs' previews are kept (job_preview.h); "" for none
 };
 
 }  // namespace inkband::app

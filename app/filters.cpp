@@ -100,20 +100,20 @@ host::PdfLayoutFn DocumentLayout(pappl_job_t *job, const pappl_pr_options_t &opt
 // job is cancelled.
 bool PrintPages(pappl_job_t *job, pappl_device_t *device, const Paper &paper, size_t count,
                 const host::PageOpener &open) {
-  JobPrinter printer(job, device, JobThreads(job));
+  const std::unique_ptr<JobPrinter> printer = MakeJobPrinter(job, device);
   papplJobSetImpressions(job, static_cast<int>(count));
   try {
-    if (!printer.PrintDocument(*paper.mode, paper.page.width, paper.page.height, count, open)) {
-      printer.Close();
+    if (!printer->PrintDocument(*paper.mode, paper.page.width, paper.page.height, count, open)) {
+      printer->Close();
       return false;
     }
-    printer.Finish();
+    printer->Finish();
   } catch (const std::exception &error) {
-    printer.Close();
+    printer->Close();
     ReportJobError(job, error);
     return false;
   }
-  papplJobSetMessage(job, "%s", printer.Summary().c_str());
+  papplJobSetMessage(job, "%s", printer->Summary().c_str());
   return true;
 }
 
@@ -258,7 +258,8 @@ void PrintRasterCopy(pappl_job_t *job, JobPrinter &printer, const host::PrintMod
 bool RasterFilter(pappl_job_t *job, pappl_device_t *device, void *) {
   NameJobFile(job);
   Options options(job, 0);
-  JobPrinter printer(job, device, JobThreads(job));
+  const std::unique_ptr<JobPrinter> owned = MakeJobPrinter(job, device);
+  JobPrinter &printer = *owned;
   try {
     const host::PrintMode &mode = JobMode(PrinterColour(papplJobGetPrinter(job)), *options.value);
     const int copies = std::clamp(options.value->copies, 1, 999);

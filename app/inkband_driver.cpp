@@ -26,8 +26,9 @@ constexpr int kResolutions[] = {300, 600, 1200};
 
 // State of a raster job between PAPPL's callbacks.
 struct RasterJob {
-  RasterJob(pappl_job_t *job, pappl_device_t *device) : printer(job, device, JobThreads(job)) {}
-  JobPrinter printer;
+  RasterJob(pappl_job_t *job, pappl_device_t *device) : owned(MakeJobPrinter(job, device)), printer(*owned) {}
+  std::unique_ptr<JobPrinter> owned;
+  JobPrinter &printer;
   bool broken = false;  // a callback failed: nothing more is printed
   unsigned width = 0, height = 0;
   host::PixelFormat format = host::PixelFormat::Rgb8;

@@ -109,10 +109,13 @@ void CheckHeader(const cups_page_header2_t &h, const host::PrintMode &mode) {
   CheckWidth(h.cupsWidth > 32767 ? 32768 : static_cast<int32_t>(h.cupsWidth), static_cast<int>(dpi), mode);
 }
 
-JobPrinter::JobPrinter(pappl_job_t *job, pappl_device_t *device, int threads)
+JobPrinter::JobPrinter(pappl_job_t *job, pappl_device_t *device, int threads, const std::string &previews)
     : job_(job), device_(device), threads_(std::max(1, threads)) {
   pappl_devmetrics_t metrics{};
   if (device_ && papplDeviceGetMetrics(device_, &metrics)) baseline_ = metrics.write_bytes;
+  if (!previews.empty()) {
+    preview_ = std::make_unique<JobPreview>(previews, papplPrinterGetID(papplJobGetPrinter(job)), papplJobGetID(job));
+  }
 }
 
 JobPrinter::~JobPrinter() = default;
@@ -129,17 +132,23 @@ void JobPrinter::Open(const host::PrintMode &mode, int32_t width) {
 
 void JobPrinter::BeginPage(const host::PrintMode &mode, int32_t width) {
   Open(mode, width);
+  if (preview_) preview_->PageBegins(mode, width);
   printer_->BeginPage();
   inPage_ = true;
+  rows_ = 0;
 }
 
-void JobPrinter::Row(std::span<const uint8_t> pixels, host::PixelFormat format) { printer_->Row(pixels, format); }
+void JobPrinter::Row(std::span<const uint8_t> pixels, host::PixelFormat format) {
+  printer_->Row(pixels, format);
+  ++rows_;
+}
 
 void JobPrinter::EndPage() {
   if (!inPage_) return;
   inPage_ = false;
   printer_->EndPage();
   ++pages_;
+  if (preview_) preview_->PageEnds(rows_);
 }
 
 bool JobPrinter::PrintDocument(const host::PrintMode &mode, int32_t width, int32_t height, size_t pages,
@@ -150,8 +159,10 @@ bool JobPrinter::PrintDocument(const host::PrintMode &mode, int32_t width, int32
     for (size_t page = 0; page < pages; ++page) {
       if (papplJobIsCanceled(job_)) return false;
       papplJobSetMessage(job_, "Printing page %d of %d.", static_cast<int>(page + 1), static_cast<int>(pages));
+      if (preview_) preview_->PageBegins(mode, width);
       pipeline.PrintNext();
       ++pages_;
+      if (preview_) preview_->PageEnds(height);
       papplJobSetImpressionsCompleted(job_, 1);
     }
   } catch (...) {
@@ -162,9 +173,20 @@ bool JobPrinter::PrintDocument(const host::PrintMode &mode, int32_t width, int32
 }
 
 void JobPrinter::Finish() {
-  if (!printer_) return;
-  printer_->Finish();
-  printer_.reset();
+  if (printer_) {
+    printer_->Finish();
+    printer_.reset();
+  }
+  EndPreview();
+}
+
+void JobPrinter::EndPreview() noexcept {
+  if (!preview_) return;
+  fault_ = preview_->Finish().fault;
+  if (fault_.empty()) return;
+  papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "The stream reader rejects the stream sent to the printer: %s.",
+              fault_.c_str());
+  papplJobSetReasons(job_, PAPPL_JREASON_ERRORS_DETECTED, PAPPL_JREASON_NONE);
 }
 
 void JobPrinter::Close() noexcept {
@@ -178,10 +200,13 @@ void JobPrinter::Close() noexcept {
   }
   inPage_ = false;
   printer_.reset();
+  EndPreview();
 }
 
 std::string JobPrinter::Summary() const {
-  return "Printed " + std::to_string(pages_) + (pages_ == 1 ? " page." : " pages.");
+  std::string summary = "Printed " + std::to_string(pages_) + (pages_ == 1 ? " page." : " pages.");
+  if (!fault_.empty()) summary += " The stream sent to the printer is damaged: " + fault_ + ".";
+  return summary;
 }
 
 void JobPrinter::Write(std::span<const uint8_t> bytes) {
@@ -199,16 +224,21 @@ void JobPrinter::Write(std::span<const uint8_t> bytes) {
                    PAPPL_JREASON_ABORTED_BY_SYSTEM);
   }
   written_ += static_cast<int64_t>(bytes.size());
+  if (preview_) preview_->Bytes(bytes);
 }
 
-int JobThreads(pappl_job_t *job) {
+std::unique_ptr<JobPrinter> MakeJobPrinter(pappl_job_t *job, pappl_device_t *device) {
   pappl_pr_driver_data_t data;
   papplPrinterGetDriverData(papplJobGetPrinter(job), &data);
   const auto *context = static_cast<const AppContext *>(data.extension);
-  if (context && context->threads > 0) return context->threads;
-  cpu_set_t cores;
-  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int threads = context ? context->threads : 0;
+  if (threads <= 0) {
+    cpu_set_t cores;
+    threads = sched_getaffinity(0, sizeof cores, &cores) == 0
+                  ? std::max(1, CPU_COUNT(&cores))
+                  : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  }
+  return std::make_unique<JobPrinter>(job, device, threads, context ? context->previewDirectory : std::string());
 }
 
 void ReportJobError(pappl_job_t *job, const std::exception &error) {

@@ -21,6 +21,8 @@
 #include <inkband/host/page_printer.h>
 #include <inkband/host/print_modes.h>
 
+#include "job_preview.h"
+
 namespace inkband::app {
 
 // A job that cannot go on: the message for job-state-message and the
@@ -71,7 +73,8 @@ void CheckHeader(const cups_page_header2_t &header, const host::PrintMode &mode)
 class JobPrinter {
  public:
   // threads: for drawing and halftoning, 1 for none but the caller's.
-  JobPrinter(pappl_job_t *job, pappl_device_t *device, int threads);
+  // previews: the directory for the job's previews (job_preview.h), "" for none.
+  JobPrinter(pappl_job_t *job, pappl_device_t *device, int threads, const std::string &previews);
   ~JobPrinter();
   JobPrinter(const JobPrinter &) = delete;
   JobPrinter &operator=(const JobPrinter &) = delete;
@@ -97,26 +100,32 @@ class JobPrinter {
 
   bool inPage() const { return inPage_; }
   int pages() const { return pages_; }
-  std::string Summary() const;  // "Printed 3 pages."
+  // "Printed 3 pages.", and what the stream reader found wrong with the
+  // stream sent, if anything (known after Finish or Close).
+  std::string Summary() const;
 
  private:
   void Open(const host::PrintMode &mode, int32_t width);
   void Write(std::span<const uint8_t> bytes);  // the module job's ChunkWriter
+  void EndPreview() noexcept;                  // draws the last pages, notes a fault
 
   pappl_job_t *job_;
   pappl_device_t *device_;
   int threads_;
   std::optional<host::PagePrinter> printer_;
+  std::unique_ptr<JobPreview> preview_;  // none when the server keeps no previews
+  std::string fault_;                    // what the stream reader found wrong with the stream sent
   int64_t written_ = 0;  // bytes the device took for this job
   size_t baseline_ = 0;  // the device's byte count before this job
   bool failed_ = false, inPage_ = false;
+  int32_t rows_ = 0;     // of the page being printed
   bool broken_ = false;  // a document page failed halfway: the module job cannot go on
   int pages_ = 0;
 };
 
-// Threads for a job's drawing and halftoning: the server's threads option,
-// else the cores the server may run on.
-int JobThreads(pappl_job_t *job);
+// A JobPrinter for a job as the server is set up: the threads option (else
+// the cores the server may run on) and the preview directory.
+std::unique_ptr<JobPrinter> MakeJobPrinter(pappl_job_t *job, pappl_device_t *device);
 
 // Sets the job's message and reasons for an error and logs it.
 void ReportJobError(pappl_job_t *job, const std::exception &error);

@@ -3,7 +3,10 @@
 // runs the server or talks to a running one; the system callback below
 // creates the server's system.
 #include <pappl/pappl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -83,6 +86,12 @@ const char *AutoAdd(const char *, const char *, const char *device_id, void *) {
   return driver;
 }
 
+// pappl_pr_create_cb_t: a link to the printer's printed pages, beside its jobs.
+void PrinterCreated(pappl_printer_t *printer, void *) {
+  papplPrinterAddLink(printer, "Printed Pages", PrintedPagesPath(printer).c_str(),
+                      PAPPL_LOPTIONS_JOB | PAPPL_LOPTIONS_NAVIGATION);
+}
+
 pappl_system_t *CreateSystem(int count, cups_option_t *options, void *data) {
   auto *context = static_cast<MainContext *>(data);
   const bool serving = context->command == "server";
@@ -140,18 +149,28 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *data) {
     papplSystemDelete(system);
     return nullptr;
   }
+  if (serving && loopbackOnly) {
+    // Previews of what jobs sent, shown on the web pages and kept in the
+    // spool with the job history.
+    const std::string previews = spool + "/previews";
+    if (mkdir(previews.c_str(), 0700) == 0 || errno == EEXIST) context->app.previewDirectory = previews;
+  }
   if (loopbackOnly) {
     papplSystemSetHostName(system, "localhost");
-    AddWebPages(system);
+    AddWebPages(system, &context->app);
   } else if (serving) {
     papplLog(system, PAPPL_LOGLEVEL_INFO, "Listening on '%s': the web interface is off beyond loopback.", listen.c_str());
   }
   papplSystemSetFooterHTML(system, kFooter);
   papplSystemSetPrinterDrivers(system, static_cast<int>(context->drivers.size()), context->drivers.data(), AutoAdd,
-                               nullptr, DriverCallback, &context->app);
+                               loopbackOnly ? PrinterCreated : nullptr, DriverCallback, &context->app);
   AddFilters(system);
   if (serving) {
     context->app.testPageFile = WriteTestPageFile(spool);
+    if (!context->app.previewDirectory.empty()) {
+      // At once (the state is loaded), then every ten minutes.
+      papplSystemAddTimerCallback(system, time(nullptr), 600, RemoveStalePreviews, &context->app);
+    }
     papplSystemLoadState(system, context->stateFile.c_str());
     papplSystemSetSaveCallback(system, SaveState, context);
   }

@@ -98,7 +98,11 @@ std::vector<std::string> Sandbox::Environment() const {
       // PAPPL frees little of what it holds at exit: leak reports of the
       // app under AddressSanitizer would only show those.
       "ASAN_OPTIONS=detect_leaks=0"};
-  environment.insert(environment.end(), extra.begin(), extra.end());
+  for (const std::string &entry : extra) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(environment, [&](const std::string &e) { return e.rfind(name, 0) == 0; });
+    environment.push_back(entry);
+  }
   return environment;
 }
 
@@ -403,6 +407,37 @@ bool AppServer::Cancel(const std::string &printer, int id) {
       " ATTR uri printer-uri $uri\n ATTR integer job-id " + std::to_string(id) +
       "\n ATTR name requesting-user-name test\n STATUS successful-ok\n}\n";
   return Ipptool(PrinterUri(printer), text, {"-t"}).status == 0;
+}
+
+Result BrowserDom(const fs::path &folder, const std::string &url) {
+  fs::create_directories(folder);
+  const fs::path profile = folder / Unique("chromium-profile");
+  Sandbox browser;
+  browser.folder = folder;
+  browser.uid = geteuid();
+  browser.gid = getegid();
+  const std::string nowhere = "unix:path=" + (folder / "no-dbus").string();
+  // TMPDIR relative to the folder, where it runs: the socket Chromium makes
+  // there would have too long a name under a deep folder.
+  browser.extra = {"DBUS_SYSTEM_BUS_ADDRESS=" + nowhere, "DBUS_SESSION_BUS_ADDRESS=" + nowhere, "TMPDIR=."};
+  std::vector<std::string> argv{"chromium",
+                                "--headless",
+                                "--disable-gpu",
+                                "--disable-quic",
+                                "--no-first-run",
+                                "--disable-background-networking",
+                                "--disable-component-update",
+                                "--disable-sync",
+                                "--disable-dev-shm-usage",
+                                "--disable-crash-reporter",
+                                "--proxy-server=http://127.0.0.1:9",
+                                "--user-data-dir=" + profile.string()};
+  if (geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.insert(argv.end(), {"--dump-dom", url});
+  Result result = Run(browser, argv, std::chrono::seconds(60));
+  std::error_code ignored;
+  fs::remove_all(profile, ignored);
+  return result;
 }
 
 bool HaveProgram(const std::string &name) {

@@ -43,7 +43,7 @@ struct Sandbox {
   fs::path folder;
   uid_t uid = 0;
   gid_t gid = 0;
-  std::vector<std::string> extra;                // NAME=VALUE added to the environment
+  std::vector<std::string> extra;                // NAME=VALUE added to the environment, or in place
   std::vector<std::string> Environment() const;  // HOME, TMPDIR, PATH, LANG and `extra`
 };
 
@@ -143,6 +143,12 @@ class AppServer {
   mutable std::mutex mutex_;  // requests come from several threads
   std::string fault_;
 };
+
+// The page at `url` as headless Chromium leaves it once loaded (its DOM
+// after scripts), through a fresh profile in `folder`, by the user running
+// the test (without Chromium's sandbox when that is root). Nothing but
+// loopback is reachable: every other address goes to a closed proxy.
+Result BrowserDom(const fs::path &folder, const std::string &url);
 
 // Whether a program is on the PATH (or is an executable path).
 bool HaveProgram(const std::string &name);

@@ -188,4 +188,36 @@ PrintedStream ReadStream(const fs::path &path) {
   return stream;
 }
 
+RgbPicture ReadPng(const std::string &bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  RgbPicture picture;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return picture;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return picture;
+  }
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  picture.rgb = std::move(rgb);
+  return picture;
+}
+
+InkBox RgbPicture::BoxOf(const std::function<bool(const uint8_t *rgb)> &match) const {
+  InkBox box;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (!match(&rgb[(static_cast<size_t>(y) * width + x) * 3])) continue;
+      box.left = std::min<int64_t>(box.left, x);
+      box.right = std::max<int64_t>(box.right, x);
+      box.top = std::min<int64_t>(box.top, y);
+      box.bottom = std::max<int64_t>(box.bottom, y);
+      ++box.pixels;
+    }
+  }
+  return box;
+}
+
 }  // namespace inkband::apptest

@@ -65,6 +65,15 @@ struct PrintedStream {
 };
 PrintedStream ReadStream(const fs::path &path);
 
+// An 8-bit RGB picture read from PNG bytes; empty when they are no PNG.
+struct RgbPicture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  // The box of the pixels `match` takes, as inclusive bounds; pixels 0 when none.
+  InkBox BoxOf(const std::function<bool(const uint8_t *rgb)> &match) const;
+};
+RgbPicture ReadPng(const std::string &bytes);
+
 }  // namespace inkband::apptest
 
 #endif

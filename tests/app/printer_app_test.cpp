@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <mutex>
 #include <thread>
 
@@ -115,6 +116,71 @@ TEST_F(PrinterApp, WebPagesShowThePrinterWithTheFooter) {
     EXPECT_NE(page.find(path == "/addprinter" ? "inkband-printer-app add" : "web"), std::string::npos);
   }
   EXPECT_EQ(server_->PrinterAttributes("web")["printer-name"], "web");  // the server lived through it
+}
+
+// The web interface in a real browser: the system page and the printer's
+// page show the printer, its state and its last job; the printer's Printed
+// Pages show that job's pages as the stream sent draws them.
+TEST_F(PrinterApp, WebInterfaceInABrowser) {
+  if (!HaveProgram("chromium")) GTEST_SKIP() << "chromium is not installed";
+  server_->AddPrinter("office", "inkband_cmyk");
+  WritePdf(File("report.pdf"), {{{72, 72, 144, 144, {0, 0, 0}}}, {{300, 500, 200, 100, {0, 0, 1}}}});
+  const JobStatus job = PrintAndWait("office", File("report.pdf"), "application/pdf", "quarterly report",
+                                     {kResolution, "keyword print-scaling none"});
+  ASSERT_EQ(job.state, "completed") << job.message;
+  const std::string site = "http://localhost:" + std::to_string(server_->port());
+  auto dom = [&](const std::string &path) {
+    const Result shown = BrowserDom(File("browser"), site + path);
+    EXPECT_EQ(shown.status, 0) << path << ": " << shown.err;
+    EXPECT_NE(shown.out.find("inkband printer application"), std::string::npos) << path << ": " << shown.out;
+    return shown.out;
+  };
+
+  const std::string home = dom("/");
+  EXPECT_NE(home.find(">office</a>"), std::string::npos) << home;
+  EXPECT_NE(home.find("Idle"), std::string::npos) << home;
+
+  const std::string printer = dom("/office");
+  EXPECT_NE(printer.find("Idle"), std::string::npos) << printer;
+  EXPECT_NE(printer.find("<td>" + std::to_string(job.id) + "</td><td>quarterly report</td>"), std::string::npos)
+      << printer;
+  EXPECT_NE(printer.find("Completed at"), std::string::npos) << printer;
+  std::smatch link;
+  ASSERT_TRUE(std::regex_search(printer, link, std::regex(R"re(href="(/printed-pages\?printer=([0-9]+))")re")))
+      << "no link to the printed pages in\n" << printer;
+
+  const std::string printed = dom(link[1]);
+  EXPECT_NE(printed.find("quarterly report"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Printed 2 pages."), std::string::npos) << printed;
+  // A4 at 300 dpi drawn at a quarter (2480 x 3508 pixels: 620 x 877).
+  const auto quarter = [](double points) { return static_cast<int>(points * 300 / 72 / 4); };
+  struct Page {
+    int number;
+    std::function<bool(const uint8_t *)> ink;
+    double left, top, right, bottom;  // points
+  } pages[] = {
+      {1, [](const uint8_t *p) { return p[0] < 64 && p[1] < 64 && p[2] < 64; }, 72, 72, 216, 216},
+      {2, [](const uint8_t *p) { return p[0] < 64 && p[1] < 64 && p[2] > 192; }, 300, 500, 500, 600},
+  };
+  for (const Page &page : pages) {
+    SCOPED_TRACE(page.number);
+    const std::string src = "/printed-pages/page.png?printer=" + std::string(link[2]) + "&job=" +
+                            std::to_string(job.id) + "&page=" + std::to_string(page.number);
+    std::string escaped = std::regex_replace(src, std::regex("&"), "&amp;");
+    EXPECT_NE(printed.find("<img src=\"" + escaped + "\""), std::string::npos) << printed;
+    const std::string reply = HttpGet(server_->port(), src);
+    const size_t body = reply.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << reply.substr(0, 200);
+    const RgbPicture picture = ReadPng(reply.substr(body + 4));
+    EXPECT_EQ(picture.width, 620);
+    EXPECT_EQ(picture.height, 877);
+    const InkBox ink = picture.BoxOf(page.ink);
+    ExpectBox(ink, quarter(page.left), quarter(page.top), quarter(page.right) - 1, quarter(page.bottom) - 1, 2);
+  }
+  // Only numbers reach the preview files.
+  for (const std::string bad : {"printer=1&job=1&page=../1", "printer=1&job=1", "job=1&page=1&printer=1&page=2"}) {
+    EXPECT_NE(HttpGet(server_->port(), "/printed-pages/page.png?" + bad).find(" 404 "), std::string::npos) << bad;
+  }
 }
 
 // Listening anywhere but localhost (here another loopback address, as a
@@ -549,9 +615,22 @@ TEST_F(PrinterApp, RestartKeepsPrintersAndDefaults) {
   const Result modified = server_->Command({"modify", "-d", "kept", "-o", "print-quality-default=draft", "-o",
                                             "print-color-mode-default=monochrome"});
   ASSERT_EQ(modified.status, 0) << modified.out << modified.err;
+  const JobStatus before = PrintAndWait("kept", GoodRaster(), "image/pwg-raster", "before-restart");
+  ASSERT_EQ(before.state, "completed") << before.message;
+  // Previews stay with the job history; those of jobs not in it go.
+  const fs::path previews = folder_->path() / "spool" / "previews";
+  const fs::path kept = previews / ("p1-j" + std::to_string(before.id) + "-1.png"), stale = previews / "p1-j999-1.png";
+  ASSERT_TRUE(fs::exists(kept));
+  fs::copy_file(kept, stale);
   server_->Stop();
   ASSERT_TRUE(fs::exists(server_->stateFile()));
   server_->Start();
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       fs::exists(stale) && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(kept));
   auto attributes = server_->PrinterAttributes("kept");
   EXPECT_EQ(attributes["printer-make-and-model"], "inkband CMYK inkjet");
   EXPECT_EQ(attributes["print-quality-default"], "draft");
