@@ -1,14 +1,21 @@
 #include "job_preview.h"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include <inkband/host/stream_reader.h>
 
@@ -49,7 +56,15 @@ void RemoveOld(const std::string &directory, int printer, int job) {
   closedir(dir);
 }
 
+std::mutex drawingLock;
+std::set<std::pair<int, int>> drawingNow;  // (printer, job) of the previews being drawn
+
 }  // namespace
+
+bool PreviewBeingDrawn(int printer, int job) {
+  const std::lock_guard<std::mutex> hold(drawingLock);
+  return drawingNow.contains({printer, job});
+}
 
 std::string PreviewPagePath(const std::string &directory, int printer, int job, int page) {
   return directory + "/" + Stem(printer, job) + "-" + std::to_string(page) + ".png";
@@ -58,6 +73,7 @@ std::string PreviewPagePath(const std::string &directory, int printer, int job, 
 std::string PreviewSummaryPath(const std::string &directory, int printer, int job) {
   return directory + "/" + Stem(printer, job) + ".txt";
 }
+
 
 std::optional<PreviewSummary> ReadPreviewSummary(const std::string &directory, int printer, int job) {
   std::ifstream file(PreviewSummaryPath(directory, printer, job));
@@ -89,25 +105,61 @@ host::PreviewScale ScaleOfMode(const host::PrintMode &mode) {
   return scale;
 }
 
-JobPreview::JobPreview(std::string directory, int printer, int job)
-    : directory_(std::move(directory)), printer_(printer), job_(job) {
-  RemoveOld(directory_, printer_, job_);
-  streamPath_ = directory_ + "/" + Stem(printer_, job_) + ".stream";
-  fd_ = open(streamPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd_ >= 0) worker_ = std::thread(&JobPreview::Work, this);
+struct JobPreview::Drawing {
+  struct Piece {
+    int page;  // from 1; 0 for bytes between pages (checked only)
+    int64_t start, end;
+    host::PreviewScale scale;
+    int32_t width, height;  // the sheet in pixels
+  };
+
+  ~Drawing() {
+    if (fd >= 0) close(fd);
+  }
+  void Work();
+  void Look(const Piece &piece);
+  void End();
+
+  std::string directory, streamPath;
+  int printer = 0, job = 0;
+  int fd = -1;
+  Done done;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Piece> queue;
+  bool closing = false;
+  PreviewSummary summary;  // the fault under mutex while pages come; pages once closing
+};
+
+JobPreview::JobPreview(std::string directory, int printer, int job, Done done) {
+  RemoveOld(directory, printer, job);
+  auto drawing = std::make_shared<Drawing>();
+  drawing->streamPath = directory + "/" + Stem(printer, job) + ".stream";
+  drawing->fd = open(drawing->streamPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (drawing->fd < 0) return;
+  drawing->directory = std::move(directory);
+  drawing->printer = printer;
+  drawing->job = job;
+  drawing->done = std::move(done);
+  drawing_ = drawing;
+  {
+    const std::lock_guard<std::mutex> hold(drawingLock);
+    drawingNow.insert({printer, job});
+  }
+  std::thread([drawing] { drawing->Work(); }).detach();
 }
 
 JobPreview::~JobPreview() { Finish(); }
 
 void JobPreview::Bytes(std::span<const uint8_t> bytes) {
-  if (fd_ < 0) return;
+  if (!drawing_) return;
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   written_ += static_cast<int64_t>(bytes.size());
   if (buffer_.size() >= (size_t{1} << 20)) Flush();
 }
 
 void JobPreview::PageBegins(const host::PrintMode &mode, int32_t width) {
-  if (fd_ < 0) return;
+  if (!drawing_) return;
   if (written_ > pieceStart_) Queue(0, 0);
   scale_ = ScaleOfMode(mode);
   width_ = width;
@@ -115,7 +167,7 @@ void JobPreview::PageBegins(const host::PrintMode &mode, int32_t width) {
 }
 
 void JobPreview::PageEnds(int32_t height) {
-  if (fd_ < 0 || !inPage_) return;
+  if (!drawing_ || !inPage_) return;
   inPage_ = false;
   Queue(++pages_, height);
 }
@@ -123,7 +175,7 @@ void JobPreview::PageEnds(int32_t height) {
 void JobPreview::Flush() {
   size_t done = 0;
   while (done < buffer_.size()) {
-    const ssize_t wrote = write(fd_, buffer_.data() + done, buffer_.size() - done);
+    const ssize_t wrote = write(drawing_->fd, buffer_.data() + done, buffer_.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) break;  // the disk is full: what is missing reads as a stream cut short
     done += static_cast<size_t>(wrote);
@@ -134,50 +186,42 @@ void JobPreview::Flush() {
 void JobPreview::Queue(int page, int32_t height) {
   Flush();
   {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    queue_.push_back({page, pieceStart_, written_, scale_, width_, height});
+    const std::lock_guard<std::mutex> hold(drawing_->mutex);
+    drawing_->queue.push_back({page, pieceStart_, written_, scale_, width_, height});
   }
   pieceStart_ = written_;
-  wake_.notify_one();
+  drawing_->wake.notify_one();
 }
 
-const PreviewSummary &JobPreview::Finish() {
-  if (finished_) return summary_;
+void JobPreview::Finish() {
+  if (finished_ || !drawing_) return;
   finished_ = true;
-  if (fd_ < 0) return summary_;
   if (inPage_) {
     PageEnds(0);  // a page cut short: as far as its bands went
   } else if (written_ > pieceStart_) {
     Queue(0, 0);
   }
   {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    closing_ = true;
+    const std::lock_guard<std::mutex> hold(drawing_->mutex);
+    drawing_->summary.pages = pages_;
+    drawing_->closing = true;
   }
-  wake_.notify_one();
-  worker_.join();
-  close(fd_);
-  unlink(streamPath_.c_str());
-  summary_.pages = pages_;
-  const std::string path = PreviewSummaryPath(directory_, printer_, job_);
-  {
-    std::ofstream file(path + ".part");
-    file << "pages " << summary_.pages << "\n";
-    if (!summary_.fault.empty()) file << "fault " << summary_.fault << "\n";
-  }
-  std::rename((path + ".part").c_str(), path.c_str());
-  return summary_;
+  drawing_->wake.notify_one();
+  drawing_.reset();
 }
 
-void JobPreview::Work() {
+void JobPreview::Drawing::Work() {
+  // Only what the machine has to spare: the printing goes first.
+  sched_param idle{};
+  pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
   for (;;) {
     Piece piece;
     {
-      std::unique_lock<std::mutex> hold(mutex_);
-      wake_.wait(hold, [this] { return closing_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      piece = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock<std::mutex> hold(mutex);
+      wake.wait(hold, [this] { return closing || !queue.empty(); });
+      if (queue.empty()) break;
+      piece = std::move(queue.front());
+      queue.pop_front();
     }
     try {
       Look(piece);
@@ -186,15 +230,34 @@ void JobPreview::Work() {
       // job itself is not concerned.
     }
   }
+  End();
 }
 
-void JobPreview::Look(const Piece &piece) {
+void JobPreview::Drawing::End() {
+  close(fd);
+  fd = -1;
+  unlink(streamPath.c_str());
+  const std::string path = PreviewSummaryPath(directory, printer, job);
+  {
+    std::ofstream file(path + ".part");
+    file << "pages " << summary.pages << "\n";
+    if (!summary.fault.empty()) file << "fault " << summary.fault << "\n";
+  }
+  std::rename((path + ".part").c_str(), path.c_str());
+  {
+    const std::lock_guard<std::mutex> hold(drawingLock);
+    drawingNow.erase({printer, job});
+  }
+  if (done) done(summary);
+}
+
+void JobPreview::Drawing::Look(const Piece &piece) {
   const int64_t size = piece.end - piece.start;
   if (size <= 0 || size > kMostPageBytes) return;
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = pread(fd_, bytes.data() + got, bytes.size() - got, piece.start + static_cast<int64_t>(got));
+    const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, piece.start + static_cast<int64_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
@@ -202,11 +265,11 @@ void JobPreview::Look(const Piece &piece) {
   bytes.resize(got);
   const host::DecodedStream stream = host::DecodeStream(bytes);
   if (stream.fault) {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    if (summary_.fault.empty()) {
-      summary_.fault = stream.fault->command + " at byte " +
-                       std::to_string(piece.start + static_cast<int64_t>(stream.fault->offset)) + ": " +
-                       stream.fault->message;
+    const std::lock_guard<std::mutex> hold(mutex);
+    if (summary.fault.empty()) {
+      summary.fault = stream.fault->command + " at byte " +
+                      std::to_string(piece.start + static_cast<int64_t>(stream.fault->offset)) + ": " +
+                      stream.fault->message;
     }
   }
   if (piece.page < 1 || piece.page > kMostPages || stream.pages.empty()) return;
@@ -228,7 +291,7 @@ void JobPreview::Look(const Piece &piece) {
     preview.Row(y, line);
     std::copy_n(line.begin(), copied, rgb.begin() + static_cast<ptrdiff_t>(y) * width * 3);
   }
-  WritePng(PreviewPagePath(directory_, printer_, job_, piece.page), width, height, rgb);
+  WritePng(PreviewPagePath(directory, printer, job, piece.page), width, height, rgb);
 }
 
 }  // namespace inkband::app

@@ -4,19 +4,18 @@
 // reader and drawn by its preview renderer (as `inkband inspect --png`
 // draws a stream) on a thread of its own, into a PNG that stays beside the
 // job's summary after the job: p<printer>-j<job>-<page>.png and
-// p<printer>-j<job>.txt. A stream the reader rejects is reported with the
-// fault and its byte offset in the job's stream.
+// p<printer>-j<job>.txt (written once every page is drawn). A stream the
+// reader rejects is reported with the fault and its byte offset in the
+// job's stream.
 #ifndef INKBAND_APP_JOB_PREVIEW_H
 #define INKBAND_APP_JOB_PREVIEW_H
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <inkband/host/preview.h>
@@ -33,6 +32,9 @@ struct PreviewSummary {
 // File names in the preview directory; only numbers go into them.
 std::string PreviewPagePath(const std::string &directory, int printer, int job, int page);
 std::string PreviewSummaryPath(const std::string &directory, int printer, int job);
+// Whether this process is drawing the job's pages: the kept stream of a job
+// that is not was left by a server that stopped.
+bool PreviewBeingDrawn(int printer, int job);
 // The summary of a job, none when it has no previews.
 std::optional<PreviewSummary> ReadPreviewSummary(const std::string &directory, int printer, int job);
 
@@ -41,11 +43,15 @@ host::PreviewScale ScaleOfMode(const host::PrintMode &mode);
 
 // Keeps a job's stream and draws its pages. Bytes, PageBegins and PageEnds
 // come from the job's thread in the order the job writes; the pages are
-// read and drawn on a thread of the preview's own.
+// read back and drawn on a thread of the preview's own at idle priority, so
+// that printing never waits for them: it goes on after the job has ended.
 class JobPreview {
  public:
-  // Nothing is kept when the directory cannot be written to.
-  JobPreview(std::string directory, int printer, int job);
+  using Done = std::function<void(const PreviewSummary &)>;
+  // Nothing is kept when the directory cannot be written to. `done` is
+  // called on the preview's thread once every page is drawn and the summary
+  // written.
+  JobPreview(std::string directory, int printer, int job, Done done = {});
   ~JobPreview();  // Finish()
   JobPreview(const JobPreview &) = delete;
   JobPreview &operator=(const JobPreview &) = delete;
@@ -55,28 +61,19 @@ class JobPreview {
   // picture shows the whole sheet.
   void PageBegins(const host::PrintMode &mode, int32_t width);
   void PageEnds(int32_t height);
-  // Draws what is left, writes the summary, removes the kept stream.
-  // Answers the summary (also after a second call).
-  const PreviewSummary &Finish();
+  // The job's stream is complete: what is left is drawn, then the summary
+  // written and the kept stream removed.
+  void Finish();
 
-  static constexpr int kMostPages = 100;                 // pages drawn; later ones are only checked
+  static constexpr int kMostPages = 100;                          // pages drawn; later ones are only checked
   static constexpr int64_t kMostPageBytes = int64_t{256} << 20;  // larger pages are not read back
 
  private:
-  struct Piece {
-    int page;  // from 1; 0 for bytes between pages (checked only)
-    int64_t start, end;
-    host::PreviewScale scale;
-    int32_t width, height;  // the sheet in pixels
-  };
+  struct Drawing;  // what the preview's thread works on; it outlives the preview
   void Flush();
   void Queue(int page, int32_t height);
-  void Work();
-  void Look(const Piece &piece);
 
-  std::string directory_, streamPath_;
-  int printer_, job_;
-  int fd_ = -1;
+  std::shared_ptr<Drawing> drawing_;  // none when nothing is kept
   std::vector<uint8_t> buffer_;
   int64_t written_ = 0;  // bytes of the stream so far
   int64_t pieceStart_ = 0;
@@ -84,13 +81,6 @@ class JobPreview {
   host::PreviewScale scale_;
   int32_t width_ = 0;
   int pages_ = 0;
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Piece> queue_;
-  bool closing_ = false;
-  PreviewSummary summary_;  // under mutex_ while the worker runs
-  std::thread worker_;
 };
 
 }  // namespace inkband::app

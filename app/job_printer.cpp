@@ -23,6 +23,22 @@ const char *Setting(const pappl_pr_options_t &options, const char *name) {
   return cupsGetOption(name, options.num_vendor, options.vendor);
 }
 
+// Once a job's preview is drawn (after the job, see job_preview.h): a
+// stream the reader rejects marks the job, if it is still in its printer's
+// history.
+void MarkDamaged(pappl_system_t *system, int printerId, int jobId, const PreviewSummary &summary) {
+  if (summary.fault.empty()) return;
+  pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, printerId, nullptr);
+  pappl_job_t *job = printer ? papplPrinterFindJob(printer, jobId) : nullptr;
+  if (!job) return;
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The stream reader rejects the stream sent to the printer: %s.",
+              summary.fault.c_str());
+  const char *message = papplJobGetMessage(job);
+  papplJobSetMessage(job, "%s%sThe stream sent to the printer is damaged: %s.", message ? message : "",
+                     message && *message ? " " : "", summary.fault.c_str());
+  papplJobSetReasons(job, PAPPL_JREASON_ERRORS_DETECTED, PAPPL_JREASON_NONE);
+}
+
 }  // namespace
 
 std::string ModeKeyword(const host::ModeKeys &k) {
@@ -114,7 +130,11 @@ JobPrinter::JobPrinter(pappl_job_t *job, pappl_device_t *device, int threads, co
   pappl_devmetrics_t metrics{};
   if (device_ && papplDeviceGetMetrics(device_, &metrics)) baseline_ = metrics.write_bytes;
   if (!previews.empty()) {
-    preview_ = std::make_unique<JobPreview>(previews, papplPrinterGetID(papplJobGetPrinter(job)), papplJobGetID(job));
+    pappl_printer_t *printer = papplJobGetPrinter(job);
+    preview_ = std::make_unique<JobPreview>(
+        previews, papplPrinterGetID(printer), papplJobGetID(job),
+        [system = papplPrinterGetSystem(printer), printerId = papplPrinterGetID(printer),
+         jobId = papplJobGetID(job)](const PreviewSummary &summary) { MarkDamaged(system, printerId, jobId, summary); });
   }
 }
 
@@ -181,12 +201,7 @@ void JobPrinter::Finish() {
 }
 
 void JobPrinter::EndPreview() noexcept {
-  if (!preview_) return;
-  fault_ = preview_->Finish().fault;
-  if (fault_.empty()) return;
-  papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "The stream reader rejects the stream sent to the printer: %s.",
-              fault_.c_str());
-  papplJobSetReasons(job_, PAPPL_JREASON_ERRORS_DETECTED, PAPPL_JREASON_NONE);
+  if (preview_) preview_->Finish();
 }
 
 void JobPrinter::Close() noexcept {
@@ -204,9 +219,7 @@ void JobPrinter::Close() noexcept {
 }
 
 std::string JobPrinter::Summary() const {
-  std::string summary = "Printed " + std::to_string(pages_) + (pages_ == 1 ? " page." : " pages.");
-  if (!fault_.empty()) summary += " The stream sent to the printer is damaged: " + fault_ + ".";
-  return summary;
+  return "Printed " + std::to_string(pages_) + (pages_ == 1 ? " page." : " pages.");
 }
 
 void JobPrinter::Write(std::span<const uint8_t> bytes) {

@@ -100,21 +100,18 @@ class JobPrinter {
 
   bool inPage() const { return inPage_; }
   int pages() const { return pages_; }
-  // "Printed 3 pages.", and what the stream reader found wrong with the
-  // stream sent, if anything (known after Finish or Close).
-  std::string Summary() const;
+  std::string Summary() const;  // "Printed 3 pages."
 
  private:
   void Open(const host::PrintMode &mode, int32_t width);
   void Write(std::span<const uint8_t> bytes);  // the module job's ChunkWriter
-  void EndPreview() noexcept;                  // draws the last pages, notes a fault
+  void EndPreview() noexcept;                  // hands the rest of the stream to the preview
 
   pappl_job_t *job_;
   pappl_device_t *device_;
   int threads_;
   std::optional<host::PagePrinter> printer_;
   std::unique_ptr<JobPreview> preview_;  // none when the server keeps no previews
-  std::string fault_;                    // what the stream reader found wrong with the stream sent
   int64_t written_ = 0;  // bytes the device took for this job
   size_t baseline_ = 0;  // the device's byte count before this job
   bool failed_ = false, inPage_ = false;

@@ -126,13 +126,15 @@ void JobRow(pappl_job_t *job, void *data) {
     papplClientHTMLPrintf(client, "<br><b>The stream sent to the printer is damaged: %s.</b>", summary->fault.c_str());
   }
   papplClientHTMLPuts(client, "</td><td>");
-  if (!summary) {
-    papplClientHTMLPuts(client, state >= IPP_JSTATE_CANCELED ? "no preview" : "when the job has ended");
+  struct stat info{};
+  if (!summary && state < IPP_JSTATE_CANCELED) {
+    papplClientHTMLPuts(client, "when the job has ended");
+  } else if (!summary) {
+    papplClientHTMLPuts(client, PreviewBeingDrawn(rows->printer, id) ? "being drawn" : "none");
   } else if (summary->pages == 0) {
     papplClientHTMLPuts(client, "nothing was sent");
   }
   for (int page = 1; summary && page <= std::min(summary->pages, JobPreview::kMostPages); ++page) {
-    struct stat info{};
     if (stat(PreviewPagePath(rows->context->previewDirectory, rows->printer, id, page).c_str(), &info) != 0) continue;
     papplClientHTMLPrintf(client,
                           "<a href=\"%s?printer=%d&amp;job=%d&amp;page=%d\"><img src=\"%s?printer=%d&amp;job=%d&amp;"
@@ -214,7 +216,8 @@ bool RemoveStalePreviews(pappl_system_t *system, void *data) {
     const char next = entry->d_name[used];
     if (next != '-' && next != '.') continue;
     pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, printerId, nullptr);
-    if (!printer || !papplPrinterFindJob(printer, jobId)) {
+    const bool stream = std::strstr(entry->d_name, ".stream") != nullptr;
+    if (!printer || !papplPrinterFindJob(printer, jobId) || (stream && !PreviewBeingDrawn(printerId, jobId))) {
       unlink((context->previewDirectory + "/" + entry->d_name).c_str());
     }
   }

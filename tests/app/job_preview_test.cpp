@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include <inkband/host/page_printer.h>
 #include <inkband/host/stream_reader.h>
@@ -53,17 +55,25 @@ Stream TwoPages() {
   return stream;
 }
 
-// Feeds a stream to a preview as a job writes it: in pieces, page by page.
+// Feeds a stream to a preview as a job writes it, in pieces, page by page;
+// answers the summary once the pages are drawn (after the "job").
 PreviewSummary Preview(const std::string &directory, const Stream &stream, int job) {
   const host::PrintMode &mode = host::PreferredMode(host::ColourMode::Cmyk);
-  JobPreview preview(directory, 7, job);
+  std::promise<PreviewSummary> drawn;
+  std::future<PreviewSummary> summary = drawn.get_future();
+  JobPreview preview(directory, 7, job, [&](const PreviewSummary &done) { drawn.set_value(done); });
   const std::span<const uint8_t> bytes(stream.bytes);
   for (const auto &[from, to] : {std::pair<size_t, size_t>{0, stream.secondPage}, {stream.secondPage, bytes.size()}}) {
     preview.PageBegins(mode, kWidth);
     for (size_t at = from; at < to; at += 1000) preview.Bytes(bytes.subspan(at, std::min<size_t>(1000, to - at)));
     preview.PageEnds(kHeight);
   }
-  return preview.Finish();
+  preview.Finish();
+  if (summary.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the pages were not drawn within 20 s";
+    return {};
+  }
+  return summary.get();
 }
 
 apptest::RgbPicture Picture(const std::string &directory, int job, int page) {

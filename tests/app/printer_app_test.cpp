@@ -61,6 +61,18 @@ class PrinterApp : public ::testing::Test {
     return server_->WaitForJob(printer, id);
   }
 
+  // Waits until the previews of a job are drawn (after the job, see
+  // job_preview.h): its summary is in the spool.
+  bool PreviewsDrawn(int printer, int job) {
+    const fs::path summary =
+        folder_->path() / "spool" / "previews" / ("p" + std::to_string(printer) + "-j" + std::to_string(job) + ".txt");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(summary) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return fs::exists(summary);
+  }
+
   // The file a job left in a printer's directory: <job-name>-<job-id>.prn.
   fs::path OutputFile(const fs::path &directory, const std::string &jobName) {
     const std::lock_guard<std::mutex> hold(idsLock_);
@@ -148,6 +160,7 @@ TEST_F(PrinterApp, WebInterfaceInABrowser) {
   std::smatch link;
   ASSERT_TRUE(std::regex_search(printer, link, std::regex(R"re(href="(/printed-pages\?printer=([0-9]+))")re")))
       << "no link to the printed pages in\n" << printer;
+  ASSERT_TRUE(PreviewsDrawn(std::stoi(link[2]), job.id));
 
   const std::string printed = dom(link[1]);
   EXPECT_NE(printed.find("quarterly report"), std::string::npos) << printed;
@@ -617,6 +630,7 @@ TEST_F(PrinterApp, RestartKeepsPrintersAndDefaults) {
   ASSERT_EQ(modified.status, 0) << modified.out << modified.err;
   const JobStatus before = PrintAndWait("kept", GoodRaster(), "image/pwg-raster", "before-restart");
   ASSERT_EQ(before.state, "completed") << before.message;
+  ASSERT_TRUE(PreviewsDrawn(1, before.id));
   // Previews stay with the job history; those of jobs not in it go.
   const fs::path previews = folder_->path() / "spool" / "previews";
   const fs::path kept = previews / ("p1-j" + std::to_string(before.id) + "-1.png"), stale = previews / "p1-j999-1.png";
