@@ -22,6 +22,7 @@ constexpr DriverEntry kDrivers[] = {
 };
 
 constexpr int kMargin = 300;  // 3 mm on every side, in hundredths of millimetres
+constexpr int kPagesPerMinuteBlack = 38, kPagesPerMinuteColour = 30;
 constexpr int kResolutions[] = {300, 600, 1200};
 
 // State of a raster job between PAPPL's callbacks.
@@ -166,8 +167,12 @@ bool DriverCallback(pappl_system_t *system, const char *driver_name, const char 
   data->format = nullptr;  // no raw format: every job is rendered here
 
   std::strncpy(data->make_and_model, entry->description, sizeof data->make_and_model - 1);
-  data->ppm = 1;
-  data->ppm_color = monochrome ? 0 : 1;
+  // The device's own speed is unknown to the app, and PAPPL wants a figure:
+  // what the app itself prints on one core at 600 dpi, of the realistic
+  // document of scripts/bench-app.sh (text, charts, photographs), measured
+  // on the development machine; in black, and in colour.
+  data->ppm = kPagesPerMinuteBlack;
+  data->ppm_color = monochrome ? 0 : kPagesPerMinuteColour;
   data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_PHOTO;
   data->has_supplies = false;
   data->orient_default = IPP_ORIENT_PORTRAIT;  // a job that names none is turned to fit (see filters.cpp)
