@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-5}
 pages=${2:-8}
 
-./scripts/install-deps.sh time python3-cairo libjpeg-turbo-progs
+./scripts/install-deps.sh build tool test app bench
 
 cmake --preset default >/dev/null
 cmake --build --preset default --target inkband_tool inkband_printer_app -j 8 >/dev/null
