@@ -84,10 +84,12 @@ class PrinterApp : public ::testing::Test {
     return ReadStream(file);
   }
 
-  // A one-page PWG raster with a black bar at lines 100-199, pixels 100-299.
+  // A one-page PWG raster, A6 at 300 dpi, with a black bar at lines
+  // 100-199, pixels 100-299.
   fs::path GoodRaster() {
     const fs::path path = File("good.pwg");
     RasterPage page;
+    page.media = "iso_a6_105x148mm";
     page.line = [](int y, std::span<uint8_t> line, int channels) {
       if (y >= 100 && y < 200) std::fill(line.begin() + 100 * channels, line.begin() + 300 * channels, 0);
     };
@@ -439,7 +441,7 @@ TEST_F(PrinterApp, SixJobsAtOnceEachInItsOwnFile) {
   std::vector<std::future<int>> sent;
   for (const std::string &name : names) {
     sent.push_back(std::async(std::launch::async, [&, name] {
-      return server_->Print("p", File("one.pdf"), "application/pdf", name, {kResolution});
+      return server_->Print("p", File("one.pdf"), "application/pdf", name, {kResolution, "keyword media iso_a6_105x148mm"});
     }));
   }
   std::set<fs::path> expected;
@@ -464,7 +466,7 @@ TEST_F(PrinterApp, SixJobsAtOnceEachInItsOwnFile) {
 // that came while another job printed.
 TEST_F(PrinterApp, RasterJobsQueueBehindABusyPrinter) {
   const fs::path out = server_->AddPrinter("p", "inkband_cmyk");
-  WritePdf(File("pages.pdf"), std::vector<std::vector<PdfRect>>(3, {{0, 0, 595, 842, {0.3, 0.5, 0.7}}}));
+  WritePdf(File("pages.pdf"), std::vector<std::vector<PdfRect>>(2, {{0, 0, 595, 842, {0.3, 0.5, 0.7}}}));
   const int pdf = Submit("p", File("pages.pdf"), "application/pdf", "pdf", {kResolution});
   ASSERT_GT(pdf, 0);
   for (JobStatus job = server_->Job("p", pdf); job.state != "processing";) {
@@ -473,6 +475,7 @@ TEST_F(PrinterApp, RasterJobsQueueBehindABusyPrinter) {
   }
   RasterPage grey;
   grey.type = "sgray_8";
+  grey.media = "iso_a6_105x148mm";
   grey.line = [](int y, std::span<uint8_t> line, int) {
     if (y >= 300 && y < 400) std::fill(line.begin() + 500, line.begin() + 700, 0);
   };
@@ -490,29 +493,31 @@ TEST_F(PrinterApp, RasterJobsQueueBehindABusyPrinter) {
     ASSERT_EQ(stream.pages.size(), 1u);
     EXPECT_EQ(stream.pages[0].inked(), (std::set<std::string>{"K"}));
   }
-  EXPECT_EQ(Printed(out, "pdf").pages.size(), 3u);
+  EXPECT_EQ(Printed(out, "pdf").pages.size(), 2u);
 }
 
 TEST_F(PrinterApp, CancelMidPageEndsTheStreamCleanly) {
   const fs::path out = server_->AddPrinter("p", "inkband_cmyk");
-  std::vector<std::vector<PdfRect>> pages(20, {{0, 0, 595, 842, {0.3, 0.5, 0.7}}});
+  // Small pages, many of them: the job is cancelled once its first page is
+  // out, long before its last, however fast the build.
+  constexpr int kPages = 100;
+  std::vector<std::vector<PdfRect>> pages(kPages, {{0, 0, 595, 842, {0.3, 0.5, 0.7}}});
   WritePdf(File("long.pdf"), pages);
-  const int id = Submit("p", File("long.pdf"), "application/pdf", "long", {"resolution printer-resolution 600dpi"});
+  const int id = Submit("p", File("long.pdf"), "application/pdf", "long", {kResolution, "keyword media iso_a6_105x148mm"});
   ASSERT_GT(id, 0);
   JobStatus job = server_->Job("p", id);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (job.state != "processing" && !job.Done() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       job.impressionsCompleted < 1 && !job.Done() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     job = server_->Job("p", id);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(server_->Cancel("p", id));
   job = server_->WaitForJob("p", id);
   EXPECT_EQ(job.state, "canceled") << job.message;
   const PrintedStream stream = Printed(out, "long");
   EXPECT_TRUE(stream.clean) << stream.fault;
   EXPECT_GE(stream.pages.size(), 1u);
-  EXPECT_LT(stream.pages.size(), 20u);
+  EXPECT_LT(stream.pages.size(), static_cast<size_t>(kPages));
 }
 
 // A printer that takes `limit` bytes, then hangs up.
