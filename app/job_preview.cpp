@@ -24,7 +24,11 @@ namespace {
 
 constexpr int32_t kPreviewWidth = 800, kPreviewHeight = 1600;  // at most, in pixels
 
-std::string Stem(int printer, int job) { return "p" + std::to_string(printer) + "-j" + std::to_string(job); }
+std::string Stem(int printer, int job) {
+  char stem[32];
+  std::snprintf(stem, sizeof stem, "p%d-j%d", printer, job);
+  return stem;
+}
 
 // Writes an RGB picture; the file appears whole or not at all.
 bool WritePng(const std::string &path, int32_t width, int32_t height, const std::vector<uint8_t> &rgb) {

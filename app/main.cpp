@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,22 @@ struct MainContext {
 const char *Option(const char *name, int count, cups_option_t *options, const char *fallback) {
   const char *value = cupsGetOption(name, count, options);
   return value && *value ? value : fallback;
+}
+
+// A whole-number option from `least` to `most`, `fallback` when it is not
+// given; none, after saying so, when it is not such a number.
+std::optional<int> NumberOption(const char *name, int count, cups_option_t *options, int least, int most,
+                                int fallback) {
+  const char *text = Option(name, count, options, nullptr);
+  if (!text) return fallback;
+  char *end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value < least || value > most) {
+    std::fprintf(stderr, "inkband-printer-app: %s takes a whole number from %d to %d, not '%s'.\n", name, least,
+                 most, text);
+    return std::nullopt;
+  }
+  return static_cast<int>(value);
 }
 
 pappl_loglevel_t LogLevel(const char *name) {
@@ -103,26 +121,11 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *data) {
                  logLevelName);
     return nullptr;
   }
-  const char *portText = Option("server-port", count, options, nullptr);
-  int port = 8000 + static_cast<int>(getuid() % 1000);
-  if (portText) {
-    char *end = nullptr;
-    const long value = std::strtol(portText, &end, 10);
-    if (*end != '\0' || value < 1 || value > 65535) {
-      std::fprintf(stderr, "inkband-printer-app: server-port takes a port number, not '%s'.\n", portText);
-      return nullptr;
-    }
-    port = static_cast<int>(value);
-  }
-  if (const char *threads = Option("threads", count, options, nullptr)) {
-    char *end = nullptr;
-    const long value = std::strtol(threads, &end, 10);
-    if (*end != '\0' || value < 1 || value > 256) {
-      std::fprintf(stderr, "inkband-printer-app: threads takes a number from 1 to 256, not '%s'.\n", threads);
-      return nullptr;
-    }
-    context->app.threads = static_cast<int>(value);
-  }
+  const std::optional<int> port =
+      NumberOption("server-port", count, options, 1, 65535, 8000 + static_cast<int>(getuid() % 1000));
+  const std::optional<int> threads = NumberOption("threads", count, options, 1, 256, 0);
+  if (!port || !threads) return nullptr;
+  context->app.threads = *threads;
   const std::string listen = Option("listen-hostname", count, options, "localhost");
   const bool loopbackOnly = listen == "localhost" || listen == "127.0.0.1" || listen == "::1";
   const std::string spool = Option("spool-directory", count, options, DefaultSpoolDirectory().c_str());
@@ -137,7 +140,7 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *data) {
   if (loopbackOnly) soptions |= PAPPL_SOPTIONS_NO_TLS | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG;
 
   // The other subcommands only read the drivers: they log nothing but failures.
-  pappl_system_t *system = papplSystemCreate(soptions, "inkband", port, "_print,_universal", spool.c_str(),
+  pappl_system_t *system = papplSystemCreate(soptions, "inkband", *port, "_print,_universal", spool.c_str(),
                                              serving ? logFile : "-", serving ? logLevel : PAPPL_LOGLEVEL_FATAL,
                                              nullptr, false);
   if (!system) {
@@ -145,7 +148,7 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *data) {
     return nullptr;
   }
   if (serving && !papplSystemAddListeners(system, listen == "*" ? nullptr : listen.c_str())) {
-    std::fprintf(stderr, "inkband-printer-app: cannot listen on %s port %d.\n", listen.c_str(), port);
+    std::fprintf(stderr, "inkband-printer-app: cannot listen on %s port %d.\n", listen.c_str(), *port);
     papplSystemDelete(system);
     return nullptr;
   }

@@ -160,7 +160,10 @@ PrintedStream ReadStream(const fs::path &path) {
   for (const host::StreamCommand &command : decoded.commands) {
     if (command.kind != host::CommandKind::ColourSet) continue;
     std::string set;
-    for (uint8_t letter : command.letters) set += (set.empty() ? "" : " ") + host::PlaneName(letter);
+    for (uint8_t letter : command.letters) {
+      if (!set.empty()) set += ' ';
+      set += host::PlaneName(letter);
+    }
     stream.colourSets.insert(set);
   }
   for (const host::DecodedPage &page : decoded.pages) {
