@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -23,6 +24,11 @@ const char *Setting(const pappl_pr_options_t &options, const char *name) {
   return cupsGetOption(name, options.num_vendor, options.vendor);
 }
 
+// PAPPL hands out a job's message unlocked and frees it when it is set
+// again. Once the job has ended only the app sets it (MarkDamaged), and it
+// reads and sets it under this lock.
+std::mutex endedMessages;
+
 // Once a job's preview is drawn (after the job, see job_preview.h): a
 // stream the reader rejects marks the job, if it is still in its printer's
 // history.
@@ -33,6 +39,7 @@ void MarkDamaged(pappl_system_t *system, int printerId, int jobId, const Preview
   if (!job) return;
   papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The stream reader rejects the stream sent to the printer: %s.",
               summary.fault.c_str());
+  const std::lock_guard<std::mutex> hold(endedMessages);
   const char *message = papplJobGetMessage(job);
   papplJobSetMessage(job, "%s%sThe stream sent to the printer is damaged: %s.", message ? message : "",
                      message && *message ? " " : "", summary.fault.c_str());
@@ -40,6 +47,13 @@ void MarkDamaged(pappl_system_t *system, int printerId, int jobId, const Preview
 }
 
 }  // namespace
+
+std::string EndedJobMessage(pappl_job_t *job) {
+  if (papplJobGetState(job) < IPP_JSTATE_CANCELED) return "";
+  const std::lock_guard<std::mutex> hold(endedMessages);
+  const char *message = papplJobGetMessage(job);
+  return message ? message : "";
+}
 
 std::string ModeKeyword(const host::ModeKeys &k) {
   return "code" + std::to_string(k.modeCode) + "-a" + std::to_string(k.keyA) + "-b" + std::to_string(k.keyB) + "-c" +

@@ -124,6 +124,9 @@ class JobPrinter {
 // the cores the server may run on) and the preview directory.
 std::unique_ptr<JobPrinter> MakeJobPrinter(pappl_job_t *job, pappl_device_t *device);
 
+// The message of a job that has ended, "" for one that has not.
+std::string EndedJobMessage(pappl_job_t *job);
+
 // Sets the job's message and reasons for an error and logs it.
 void ReportJobError(pappl_job_t *job, const std::exception &error);
 

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "job_preview.h"
+#include "job_printer.h"
 
 extern "C" void _papplSystemWebAddPrinter(pappl_client_t *client, pappl_system_t *system);  // libpappl's own
 
@@ -116,13 +117,14 @@ void JobRow(pappl_job_t *job, void *data) {
   pappl_client_t *client = rows->client;
   const int id = papplJobGetID(job);
   const ipp_jstate_t state = papplJobGetState(job);
-  const char *message = papplJobGetMessage(job);
+  const std::string message = EndedJobMessage(job);
   papplClientHTMLPrintf(client, "              <tr><td>%d</td><td>%s</td><td>%s</td><td>%s", id, papplJobGetName(job),
-                        ippEnumString("job-state", static_cast<int>(state)), message ? message : "");
+                        ippEnumString("job-state", static_cast<int>(state)), message.c_str());
   const std::optional<PreviewSummary> summary =
       state >= IPP_JSTATE_CANCELED ? ReadPreviewSummary(rows->context->previewDirectory, rows->printer, id)
                                    : std::nullopt;
-  if (summary && !summary->fault.empty()) {
+  // The job's message names the fault too, once the preview has marked it.
+  if (summary && !summary->fault.empty() && message.find(summary->fault) == std::string::npos) {
     papplClientHTMLPrintf(client, "<br><b>The stream sent to the printer is damaged: %s.</b>", summary->fault.c_str());
   }
   papplClientHTMLPuts(client, "</td><td>");

@@ -665,6 +665,9 @@ TEST_F(PrinterApp, RestartKeepsPrintersAndDefaults) {
 TEST_F(PrinterApp, IppEverywhereConformance) {
   server_->AddPrinter("p", "inkband_cmyk");
   WritePdf(File("doc.pdf"), {{{72, 72, 144, 144, {0, 0, 0}}}});
+  // printer-up-time counts whole seconds since the printer was added; the
+  // test wants it above 0.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const Result result = apptest::Run(server_->sandbox(),
                             {"ipptool", "-T", "30", "-I", "-V", "2.0", "-tf", File("doc.pdf").string(),
                              server_->PrinterUri("p"), "ipp-everywhere.test"},
