@@ -23,9 +23,9 @@
 namespace inkband::app {
 namespace {
 
-constexpr char kVersion[] = "1.0.0";
+constexpr char kVersion[] = INKBAND_VERSION;
 constexpr char kFooter[] =
-    "inkband printer application " "1.0.0" ". Prints through the inkband output module.";
+    "inkband printer application " INKBAND_VERSION ". Prints through the inkband output module.";
 
 struct MainContext {
   AppContext app;

@@ -152,7 +152,7 @@ int main(int argc, char **argv) {
     if (command == "-h" || command == "--help") return Help(nullptr);
     if (command == "help") return Help(argc > 2 ? argv[2] : nullptr);
     if (command == "--version") {
-      std::puts("inkband 1.0.0");
+      std::puts("inkband " INKBAND_VERSION);
       return kExitOk;
     }
     if (command == "print") return PrintCommand(argc - 1, argv + 1);
