@@ -143,8 +143,8 @@ bool PdfFilter(pappl_job_t *job, pappl_device_t *device, void *) {
     const int first = std::clamp(static_cast<int>(options.value->first_page), 1, count);
     const int last = std::clamp(static_cast<int>(options.value->last_page), first, count);
     const int copies = std::clamp(options.value->copies, 1, 999);
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "PDF of %d pages: pages %d to %d, %d copies, %dx%d pixels at %d dpi.", count,
-                first, last, copies, paper.page.width, paper.page.height, paper.page.dpi);
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "PDF of %d pages: pages %d to %d, %d %s, %dx%d pixels at %d dpi.", count,
+                first, last, copies, copies == 1 ? "copy" : "copies", paper.page.width, paper.page.height, paper.page.dpi);
     // Every copy of the range, page after page; pages are drawn on worker
     // threads, each with a reader of the document of its own.
     const int perCopy = last - first + 1;
