@@ -13,45 +13,22 @@
 
 #include <inkband/host/stream_reader.h>
 
+#include "make_pdf.h"
+
 namespace inkband::apptest {
 
 void WritePdf(const fs::path &path, const std::vector<std::vector<PdfRect>> &pages) {
   constexpr double kWidth = 595.28, kHeight = 841.89;
-  std::vector<std::string> objects;  // object n + 1
-  const size_t count = pages.size();
-  std::string kids;
-  for (size_t i = 0; i < count; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
-  for (size_t i = 0; i < count; ++i) {
+  std::vector<test::PdfPage> documentPages;
+  for (const std::vector<PdfRect> &rects : pages) {
     std::ostringstream content;
-    for (const PdfRect &r : pages[i]) {
+    for (const PdfRect &r : rects) {
       content << r.rgb[0] << ' ' << r.rgb[1] << ' ' << r.rgb[2] << " rg " << r.x << ' '
               << kHeight - r.y - r.height << ' ' << r.width << ' ' << r.height << " re f\n";
     }
-    std::ostringstream page;
-    page << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " << kWidth << ' ' << kHeight << "] /Contents "
-         << 4 + 2 * i << " 0 R /Resources << >> >>";
-    objects.push_back(page.str());
-    objects.push_back("<< /Length " + std::to_string(content.str().size()) + " >>\nstream\n" + content.str() +
-                      "endstream");
+    documentPages.push_back({kWidth, kHeight, content.str()});
   }
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  std::ofstream(path, std::ios::binary) << pdf;
+  std::ofstream(path, std::ios::binary) << test::MakePdf(documentPages);
 }
 
 void WriteJpeg(const fs::path &path, int width, int height, const PixelFn &pixel) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "make_pdf.h"
 
 namespace {
 
@@ -142,43 +143,8 @@ std::string Text(const Bytes &rgb) {
   return text;
 }
 
-// A PDF of pages of the given sizes (points), contents and resources;
-// `extra` objects are numbered from 3 + 2 * pages.
-struct PdfPage {
-  int width, height;
-  std::string content, resources = "<< >>";
-};
-
-std::string MakePdf(const std::vector<PdfPage> &pages, const std::vector<std::string> &extra = {}) {
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
-  std::string kids;
-  for (const PdfPage &page : pages) {
-    const size_t number = objects.size() + 1;
-    kids += std::to_string(number) + " 0 R ";
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(page.width) + " " +
-                      std::to_string(page.height) + "] /Contents " + std::to_string(number + 1) + " 0 R /Resources " +
-                      page.resources + " >>");
-    objects.push_back("<< /Length " + std::to_string(page.content.size()) + " >>\nstream\n" + page.content + "\nendstream");
-  }
-  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
-  objects.insert(objects.end(), extra.begin(), extra.end());
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    out += entry;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
+using inkband::test::MakePdf;
+using inkband::test::PdfPage;
 
 uint32_t Le32(const std::string &bytes, size_t at) {
   return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
