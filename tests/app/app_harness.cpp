@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,11 +75,29 @@ std::map<std::string, std::string> Attributes(const std::string &text) {
   return values;
 }
 
+// Whether every user may get to `path`: each folder on the way searchable
+// by others (a checkout in a private folder is not).
+bool OthersCanReach(const fs::path &path) {
+  std::error_code error;
+  const fs::path whole = fs::weakly_canonical(path, error);
+  if (error) return false;
+  for (fs::path at = whole; !at.empty(); at = at.parent_path()) {
+    struct stat info {};
+    if (stat(at.c_str(), &info) != 0) return at != whole;  // the path itself may not exist yet
+    if (!(info.st_mode & S_IXOTH)) return false;
+    if (at == at.root_path()) break;
+  }
+  return true;
+}
+
 }  // namespace
 
-TestFolder::TestFolder(const fs::path &parent) {
+TestFolder::TestFolder(const fs::path &preferred) {
+  // As root, the unprivileged user must get to the folder: where it cannot
+  // get to `preferred`, the folder is made in the system's temporary folder.
+  const fs::path parent = geteuid() == 0 && !OthersCanReach(preferred) ? fs::temp_directory_path() : preferred;
   fs::create_directories(parent);
-  std::string pattern = (parent / "run-XXXXXX").string();
+  std::string pattern = (parent / "inkband-app-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp in " + parent.string());
   path_ = pattern;
   fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -240,6 +259,18 @@ AppServer::AppServer(const fs::path &folder, const std::string &binary, const st
       port_(FreeLoopbackPort()) {
   fs::create_directories(folder_ / "spool");
   GiveTo(sandbox_, folder_ / "spool");
+  if (sandbox_.uid != geteuid() && !OthersCanReach(binary_)) {
+    // A build in a private folder: the unprivileged user runs a copy of the
+    // application and of the module it loads, kept in the test's folder.
+    const fs::path bin = folder_ / "bin";
+    fs::create_directories(bin);
+    const fs::path copy = bin / fs::path(binary_).filename();
+    fs::copy_file(binary_, copy, fs::copy_options::overwrite_existing);
+    fs::copy_file(INKBAND_MODULE_LIBRARY, bin / fs::path(INKBAND_MODULE_LIBRARY).filename(),
+                  fs::copy_options::overwrite_existing);
+    binary_ = copy.string();
+    sandbox_.extra.push_back("LD_LIBRARY_PATH=" + bin.string());
+  }
   Start();
 }
 

@@ -24,10 +24,12 @@ struct Result {
   std::string out, err;
 };
 
-// A fresh folder under `parent`, removed with everything in it at the end.
+// A fresh folder under `preferred` (under the system's temporary folder
+// where, as root, the unprivileged user could not get to `preferred`),
+// removed with everything in it at the end.
 class TestFolder {
  public:
-  explicit TestFolder(const fs::path &parent);
+  explicit TestFolder(const fs::path &preferred);
   ~TestFolder();
   TestFolder(const TestFolder &) = delete;
   TestFolder &operator=(const TestFolder &) = delete;

@@ -32,7 +32,7 @@ class PrinterApp : public ::testing::Test {
     server_ = std::make_unique<AppServer>(folder_->path(), INKBAND_PRINTER_APP);
   }
   void TearDown() override {
-    const std::string fault = server_->fault();
+    const std::string fault = server_ ? server_->fault() : "";
     server_.reset();
     if (HasFailure()) {
       std::fprintf(stderr, "--- server log ---\n%s\n", Slurp(folder_->path() / "server.log").c_str());
