@@ -20,9 +20,16 @@ InstructionSet DetectInstructionSet() {
   unsigned xcr0Low = 0, xcr0High = 0;
   __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
   if ((xcr0Low & 0x6) != 0x6) return InstructionSet::Ssse3;
+  const bool popcnt = (c & bit_POPCNT) != 0;
   if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return InstructionSet::Ssse3;
-  const bool avx2 = (b & bit_AVX2) != 0 && (b & bit_BMI) != 0 && (b & bit_BMI2) != 0;
-  return avx2 ? InstructionSet::Avx2 : InstructionSet::Ssse3;
+  const bool avx2 = (b & bit_AVX2) != 0 && (b & bit_BMI) != 0 && (b & bit_BMI2) != 0 && popcnt;
+  if (!avx2) return InstructionSet::Ssse3;
+  const bool avx512 = (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 && (b & bit_AVX512VL) != 0 &&
+                      (c & bit_AVX512VBMI) != 0 && (c & bit_AVX512VBMI2) != 0;
+  // XCR0 bits 5 to 7: the system saves the mask registers and all of the
+  // 512-bit registers too.
+  if (!avx512 || (xcr0Low & 0xE0) != 0xE0) return InstructionSet::Avx2;
+  return InstructionSet::Avx512;
 #else
   return InstructionSet::Plain;
 #endif
@@ -33,6 +40,7 @@ const char *InstructionSetName(InstructionSet set) {
     case InstructionSet::Sse2: return "sse2";
     case InstructionSet::Ssse3: return "ssse3";
     case InstructionSet::Avx2: return "avx2";
+    case InstructionSet::Avx512: return "avx512";
     default: return "plain";
   }
 }

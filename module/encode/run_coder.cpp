@@ -1,19 +1,30 @@
-// The coder first marks, with vector compares, where each byte equals the
-// next and where runs of three or more start. It then jumps from run to run
-// with count-trailing-zeros and codes the bytes between two runs as whole
-// literal chunks, deciding each chunk's end from two bits of the map. Past
-// the vector pass, its work grows with the number of runs and chunks, not
-// with the bytes.
+// The coder first builds bitmaps of the line, one bit per byte: with vector
+// compares, where each byte equals the next; from those, in plain 64-bit
+// arithmetic, the heads, the bytes where a code unit starts. A unit begins
+// at its head and ends where the next head is, d bytes further on, and is
+// either
+// - a literal of the d bytes, control byte d - 1, or
+// - a repeat of the head's byte, control byte 1 - d: a run of three or more
+//   equal bytes, or a pair with no literal open.
+// So the codes are: for every head its control byte, then the bytes kept,
+// the whole of a literal and the one byte of a repeat. Both can be written
+// without looking at the rules again: unit by unit, jumping from head to
+// head (any instruction set), or, with AVX-512, 64 input bytes at a time
+// with byte compress and expand.
 //
-// The rules it reproduces, for the bytes between two runs of three or more
-// (no three equal bytes in a row there):
-// - with no literal open, a pair of equal bytes is a repeat FF b;
-// - otherwise bytes join the open literal; a literal ends at 128 bytes, or
-//   at 126 or 127 bytes when a pair starts there (the pair opens the next
-//   one). So a literal starting at p holds 126 bytes if a pair starts at
-//   p + 126, else 127 if one starts at p + 127, else 128 (or what is left);
-// - a run of three or more ends the open literal and becomes repeats of at
-//   most 128; a remainder of one byte opens a literal.
+// Where the heads lie (gap: the bytes between two runs of three or more,
+// which hold only single bytes and pairs):
+// - every run of three or more starts a repeat and ends an open literal;
+// - in a gap, with no literal open, each pair is a repeat FF b; the first
+//   single byte opens a literal, which every byte up to the gap's end joins.
+// So the heads of a gap are its leading pairs and its first single byte.
+//
+// That holds while units stay short. A literal that reaches 126 bytes meets
+// the 126/127/128-byte chunk limits, after which a pair may be a repeat
+// again, and a run longer than 128 bytes splits into repeats of 128 and may
+// leave one byte that opens a literal. Such units are coded by the rules
+// themselves (CodeBetweenRuns) up to the next run of three or more, where
+// the heads are right again.
 #include "encode/run_coder.h"
 
 #include <bit>
@@ -28,23 +39,24 @@ namespace {
 
 constexpr int32_t kMapWords = kMaxRunBytes / 64 + 1;
 
-// Bit i (word i / 64, bit i % 64) stands for input byte i. equal: byte i
-// equals byte i + 1, clear from bit n - 1 on. starts: a run of three or
-// more equal bytes starts at byte i. One zero word follows the last one.
+// Bit i (word i / 64, bit i % 64) stands for input byte i; one zero word
+// follows the last one.
+// equal: byte i equals byte i + 1, clear from bit n - 1 on.
+// heads: a unit starts at byte i; bit n is set, so the last unit has a
+//        head behind it.
+// kept: byte i is written to the codes (a head, or a byte of a literal).
+// starts: a run of three or more starts at byte i; bit n is set.
+// Past bit n the bits of heads and kept mean nothing.
 struct RunMaps {
   uint64_t equal[kMapWords];
+  uint64_t heads[kMapWords];
+  uint64_t kept[kMapWords];
   uint64_t starts[kMapWords];
 };
 
-// The start bits of a word of equal bits e, between the words before and after.
-INKBAND_ALWAYS_INLINE uint64_t StartBits(uint64_t before, uint64_t e, uint64_t after) {
-  return e & (e >> 1 | after << 63) & ~(e << 1 | before >> 63);
-}
-
 // The equal bits of `blocks` whole 64-byte blocks, each read with the byte
-// after it, one word per block, and the start bits of all but the last
-// block (they need the word after); one loop per instruction set.
-void MapWordsPlain(const uint8_t *in, int32_t blocks, uint64_t *equal, uint64_t *starts) {
+// after it, one word per block; one loop per instruction set.
+void MapWordsPlain(const uint8_t *in, int32_t blocks, uint64_t *equal) {
   for (int32_t k = 0; k < blocks; ++k) {
     const uint8_t *p = in + 64 * k;
     uint64_t bits = 0;
@@ -64,13 +76,11 @@ void MapWordsPlain(const uint8_t *in, int32_t blocks, uint64_t *equal, uint64_t 
       for (int i = 0; i < 64; ++i) bits |= static_cast<uint64_t>(p[i] == p[i + 1]) << i;
     }
     equal[k] = bits;
-    if (k > 0) starts[k - 1] = StartBits(k > 1 ? equal[k - 2] : 0, equal[k - 1], bits);
   }
 }
 
 #if defined(INKBAND_X86_64)
-void MapWordsSse2(const uint8_t *in, int32_t blocks, uint64_t *equal, uint64_t *starts) {
-  uint64_t before = 0, previous = 0;
+void MapWordsSse2(const uint8_t *in, int32_t blocks, uint64_t *equal) {
   for (int32_t k = 0; k < blocks; ++k) {
     const uint8_t *p = in + 64 * k;
     uint64_t bits = 0;
@@ -80,14 +90,10 @@ void MapWordsSse2(const uint8_t *in, int32_t blocks, uint64_t *equal, uint64_t *
       bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << (16 * j);
     }
     equal[k] = bits;
-    if (k > 0) starts[k - 1] = StartBits(before, previous, bits);
-    before = previous;
-    previous = bits;
   }
 }
 
-INKBAND_TARGET_AVX2 void MapWordsAvx2(const uint8_t *in, int32_t blocks, uint64_t *equal, uint64_t *starts) {
-  uint64_t before = 0, previous = 0;
+INKBAND_TARGET_AVX2 void MapWordsAvx2(const uint8_t *in, int32_t blocks, uint64_t *equal) {
   for (int32_t k = 0; k < blocks; ++k) {
     const uint8_t *p = in + 64 * k;
     const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -96,57 +102,100 @@ INKBAND_TARGET_AVX2 void MapWordsAvx2(const uint8_t *in, int32_t blocks, uint64_
     const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 33));
     const uint32_t low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a0, b0)));
     const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a1, b1)));
-    const uint64_t bits = static_cast<uint64_t>(high) << 32 | low;
-    equal[k] = bits;
-    if (k > 0) starts[k - 1] = StartBits(before, previous, bits);
-    before = previous;
-    previous = bits;
+    equal[k] = static_cast<uint64_t>(high) << 32 | low;
   }
 }
+
+INKBAND_TARGET_AVX512 void MapWordsAvx512(const uint8_t *in, int32_t blocks,
+                                                                uint64_t *equal) {
+  for (int32_t k = 0; k < blocks; ++k)
+    equal[k] = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(in + 64 * k), _mm512_loadu_si512(in + 64 * k + 1));
+}
 #endif
 
-using MapWordsFn = void (*)(const uint8_t *, int32_t, uint64_t *, uint64_t *);
-
-MapWordsFn MapWordsOf(InstructionSet set) {
+template <InstructionSet kSet>
+INKBAND_ALWAYS_INLINE void MapWords(const uint8_t *in, int32_t blocks, uint64_t *equal) {
 #if defined(INKBAND_X86_64)
-  if (set == InstructionSet::Avx2) return MapWordsAvx2;
-  if (set != InstructionSet::Plain) return MapWordsSse2;
-#else
-  (void)set;
+  if constexpr (kSet == InstructionSet::Avx512) return MapWordsAvx512(in, blocks, equal);
+  if constexpr (kSet == InstructionSet::Avx2) return MapWordsAvx2(in, blocks, equal);
+  if constexpr (kSet != InstructionSet::Plain) return MapWordsSse2(in, blocks, equal);
 #endif
-  return MapWordsPlain;
+  MapWordsPlain(in, blocks, equal);
 }
 
-// Fills both maps for n >= 1 bytes; answers the number of words.
-int32_t BuildMaps(const uint8_t *in, int32_t n, RunMaps &maps, InstructionSet set) {
-  const MapWordsFn mapWords = MapWordsOf(set);
+// a + b + carry, the carry out left in `carry`.
+INKBAND_ALWAYS_INLINE uint64_t AddWithCarry(uint64_t a, uint64_t b, uint64_t &carry) {
+  const uint64_t s = a + b;
+  const uint64_t t = s + carry;
+  carry = static_cast<uint64_t>(s < a) | static_cast<uint64_t>(t < s);
+  return t;
+}
+
+// The heads, kept bytes and run starts of `words` words from their equal
+// bits (words 0 .. words, the last one zero).
+INKBAND_ALWAYS_INLINE void FindHeads(RunMaps &maps, int32_t words) {
+  uint64_t equalBefore = 0;  // the previous word's equal bits
+  uint64_t tripleBefore = 0;
+  // Whether the byte in front of the word is in a run of three or more;
+  // byte 0 counts as following one, so a gap starts there.
+  uint64_t runBefore = 1;
+  uint64_t carry = 0;  // a gap's leading pairs going on into this word
+  for (int32_t k = 0; k < words; ++k) {
+    const uint64_t e = maps.equal[k];
+    // Byte i begins three equal bytes; byte i is in a run of three or more;
+    // byte i - 1 equals byte i.
+    const uint64_t triple = e & (e >> 1 | maps.equal[k + 1] << 63);
+    const uint64_t run = triple | triple << 1 | triple << 2 | tripleBefore >> 62 | tripleBefore >> 63;
+    const uint64_t equalToPrevious = e << 1 | equalBefore >> 63;
+    const uint64_t gap = ~run;
+    const uint64_t paired = gap & (e | equalToPrevious);  // both bytes of each pair of a gap
+    const uint64_t single = gap & ~paired;
+    const uint64_t gapStart = gap & (run << 1 | runBefore);
+    // Adding a gap's start bit carries through its leading paired bytes and
+    // stops at its first single byte (or at the gap's end): the bits that
+    // change are the leading pairs and that byte.
+    const uint64_t lead = paired ^ AddWithCarry(paired, gapStart, carry);
+    const uint64_t leadingPairs = lead & paired;
+    const uint64_t starts = triple & ~equalToPrevious;
+    const uint64_t heads = starts | (leadingPairs & e) | (lead & single);
+    maps.starts[k] = starts;
+    maps.heads[k] = heads;
+    maps.kept[k] = heads | (gap & ~leadingPairs);
+    equalBefore = e;
+    tripleBefore = triple;
+    runBefore = run >> 63;
+  }
+  maps.heads[words] = 0;
+  maps.kept[words] = 0;
+  maps.starts[words] = 0;
+}
+
+// Fills the maps for n >= 1 bytes; answers the number of words.
+template <InstructionSet kSet>
+INKBAND_ALWAYS_INLINE int32_t BuildMaps(const uint8_t *in, int32_t n, RunMaps &maps) {
   const int32_t words = (n + 63) / 64;
   const int32_t whole = words - 1;  // the blocks followed by at least one more input byte
-  mapWords(in, whole, maps.equal, maps.starts);
+  MapWords<kSet>(in, whole, maps.equal);
   // The last block from a zero-padded copy, so nothing past in[n - 1] is read.
   uint8_t tail[65] = {};
   const int32_t base = 64 * whole;
   std::memcpy(tail, in + base, static_cast<size_t>(n - base));
-  uint64_t unused;
-  mapWords(tail, 1, maps.equal + whole, &unused);
-  const int32_t valid = n - 1 - base;  // bits 0..valid - 1 compare two input bytes
-  maps.equal[whole] &= (uint64_t{1} << valid) - 1;
+  MapWords<kSet>(tail, 1, maps.equal + whole);
+  maps.equal[whole] &= (uint64_t{1} << (n - 1 - base)) - 1;
   maps.equal[words] = 0;
-  // The start bits the loops could not finish: of the last two words.
-  for (int32_t k = whole > 0 ? whole - 1 : 0; k < words; ++k)
-    maps.starts[k] = StartBits(k > 0 ? maps.equal[k - 1] : 0, maps.equal[k], maps.equal[k + 1]);
-  maps.starts[words] = 0;
+  FindHeads(maps, words);
+  maps.heads[n >> 6] |= uint64_t{1} << (n & 63);
+  maps.starts[n >> 6] |= uint64_t{1} << (n & 63);
   return words;
 }
 
-inline bool Bit(const uint64_t *map, int32_t i) { return (map[i >> 6] >> (i & 63) & 1) != 0; }
+inline bool Bit(const uint64_t *map, int64_t i) { return (map[i >> 6] >> (i & 63) & 1) != 0; }
 
-// The last byte of the run that covers byte i: the first clear equal bit
-// from i on (bit n - 1 is clear).
-INKBAND_ALWAYS_INLINE int32_t RunEnd(const RunMaps &maps, int32_t i) {
-  int32_t k = i >> 6;
-  uint64_t w = ~maps.equal[k] & (~uint64_t{0} << (i & 63));
-  while (w == 0) w = ~maps.equal[++k];
+// The first set bit of `map` from bit i on; the map must have one.
+INKBAND_ALWAYS_INLINE int64_t NextBit(const uint64_t *map, int64_t i) {
+  int64_t k = i >> 6;
+  uint64_t w = map[k] & (~uint64_t{0} << (i & 63));
+  while (w == 0) w = map[++k];
   return k * 64 + std::countr_zero(w);
 }
 
@@ -169,31 +218,17 @@ INKBAND_ALWAYS_INLINE void CopyShort(uint8_t *dest, const uint8_t *src, int32_t 
   }
 }
 
-// 64 bytes moved as two 32-byte vectors: one instruction each where the
-// coder is built for AVX2, two halves elsewhere. Unoptimised MinGW builds
-// copy with memcpy: GCC 12 cannot place 32-byte vector locals on the
-// Windows stack there and stops with an internal error.
+// 64 bytes moved in two 32-byte halves: one instruction each where the
+// coder is built for AVX2, two elsewhere.
 INKBAND_ALWAYS_INLINE void Copy64(uint8_t *dest, const uint8_t *src) {
-#if defined(__GNUC__) && (defined(__OPTIMIZE__) || !defined(_WIN32))
-  typedef uint8_t Bytes32 __attribute__((vector_size(32), aligned(1), may_alias));
-  const Bytes32 a = *reinterpret_cast<const Bytes32 *>(src), b = *reinterpret_cast<const Bytes32 *>(src + 32);
-  *reinterpret_cast<Bytes32 *>(dest) = a;
-  *reinterpret_cast<Bytes32 *>(dest + 32) = b;
-#else
-  std::memcpy(dest, src, 64);
-#endif
+  std::memcpy(dest, src, 32);
+  std::memcpy(dest + 32, src + 32, 32);
 }
 
 template <bool kWrite>
 struct Output {
   uint8_t *dest;
-  uint8_t *end;  // nothing is written here or behind
   int64_t size;  // 64-bit, so indexes need no widening
-  // Whether k bytes from the current position may be written.
-  INKBAND_ALWAYS_INLINE bool Room(int64_t k) const {
-    if constexpr (kWrite) return end - (dest + size) >= k;
-    return true;
-  }
   INKBAND_ALWAYS_INLINE void Pair(uint8_t control, uint8_t b) {
     if constexpr (kWrite) {
       dest[size] = control;
@@ -209,7 +244,7 @@ struct Output {
     size += length + 1;
   }
   // A literal of 1 to 128 bytes, copied in one or two 64-byte moves that may
-  // go past it. REQUIRES: Room(130); src[0] .. src[127] readable.
+  // go past it. REQUIRES: 129 bytes of room; src[0] .. src[127] readable.
   INKBAND_ALWAYS_INLINE void LiteralInMoves(const uint8_t *src, int32_t length) {
     if constexpr (kWrite) {
       dest[size] = static_cast<uint8_t>(length - 1);
@@ -218,37 +253,19 @@ struct Output {
     }
     size += length + 1;
   }
-  // The bytes between two runs when they are few, then a repeat of r <= 128
-  // bytes b, with no branch: a repeat FF of the first two bytes when `pair`
-  // is 1, a literal of the other bytes (none when there are none), the
-  // repeat. 64 bytes are copied whatever the literal's length and the repeat
-  // is written over what is left of them.
-  // REQUIRES: length <= 64; Room(69); src[0] .. src[65] readable.
-  INKBAND_ALWAYS_INLINE void FewThenRepeat(const uint8_t *src, int64_t length, int64_t pair, int64_t r, uint8_t b) {
-    const int64_t lead = 2 * pair;
-    const int64_t bytes = length - lead;
-    const int64_t literal = bytes + (bytes != 0);
-    if constexpr (kWrite) {
-      uint8_t *o = dest + size;
-      o[0] = 0xFF;  // written over when there is no pair
-      o[1] = src[0];
-      uint8_t *l = o + lead;
-      l[0] = static_cast<uint8_t>(bytes - 1);
-      Copy64(l + 1, src + lead);
-      l[literal] = static_cast<uint8_t>(1 - r);
-      l[literal + 1] = b;
-    }
-    size += lead + literal + 2;
-  }
 };
 
-// Codes bytes pos..end - 1, which hold no run of three or more; `literal`
-// is the first byte of the literal left open in front of them, or -1.
-// kRoomy: see CodeWithMaps; then literals that have 128 readable input
-// bytes behind their start are copied in whole 64-byte moves.
+// Roomy: the destination holds the largest codes of n bytes and kSlack
+// more, so the moves that go past the codes need no check of their own.
+// Otherwise every byte written is one of the codes.
+constexpr int64_t kSlack = 130;
+
+// Codes bytes pos..end - 1, which hold no run of three or more, by the rules
+// themselves; `literal` is the first byte of the literal left open in front
+// of them, or -1.
 template <bool kRoomy, class Out>
-INKBAND_ALWAYS_INLINE void CodeBetweenRuns(Out &out, const uint8_t *in, int32_t n, const uint64_t *equal,
-                                           int32_t literal, int32_t pos, int32_t end) {
+void CodeBetweenRuns(Out &out, const uint8_t *in, int32_t n, const uint64_t *equal, int32_t literal, int32_t pos,
+                     int32_t end) {
   bool open = literal >= 0;
   int32_t p = open ? literal : pos;
   for (;;) {
@@ -270,87 +287,250 @@ INKBAND_ALWAYS_INLINE void CodeBetweenRuns(Out &out, const uint8_t *in, int32_t 
   }
 }
 
-// Bits i .. i + 56 of a map, bit i lowest, in one load.
-INKBAND_ALWAYS_INLINE uint64_t Window(const uint64_t *map, int64_t i) {
-  uint64_t bits;
-  std::memcpy(&bits, reinterpret_cast<const uint8_t *>(map) + (i >> 3), sizeof bits);
-  return bits >> (i & 7);
-}
+// Where the unit by unit coding stands: the codes so far, and the next
+// head to code.
+struct Resume {
+  int64_t size;
+  int64_t head;
+};
 
-// kRoomy: the destination holds the largest codes of n bytes and kSlack
-// more, so the moves that go past the codes need no check of their own.
-constexpr int64_t kSlack = 130;
+// The longest literal and repeat a unit may be for the heads to be right
+// (see the opening comment).
+constexpr int64_t kLongestLiteral = 125;
+constexpr int64_t kLongestRepeat = 128;
 
+// Codes the unit at `head`, d bytes long, behind `size` bytes of codes, in
+// the general way: exact copies near the ends of input and room, longer
+// literals in several moves, and what the rules themselves must decide for
+// the longest units, which then code the bytes up to the next run of three
+// or more as well. Answers where to go on.
 template <bool kWrite, bool kRoomy>
-INKBAND_ALWAYS_INLINE int32_t CodeWithMaps(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n,
-                                           const RunMaps &maps, int32_t words) {
-  Output<kWrite> out{dest, destEnd, 0};
-  int64_t pos = 0;
-  int32_t literal = -1;
-  const int64_t safe = n - 66;  // runs before it have 66 readable bytes from pos on
-  // The runs of three or more in order, straight from the start bits: where
-  // one run ends does not hold up finding the next.
-  for (int64_t k = 0; k < words; ++k) {
-    for (uint64_t w = maps.starts[k]; w != 0; w &= w - 1) {
-      const int64_t run = k * 64 + std::countr_zero(w);
-      const uint64_t gap = static_cast<uint64_t>(run - pos);
-      const uint64_t atPos = Window(maps.equal, pos);
-      const int64_t tail = std::countr_zero(~Window(maps.equal, run));  // the run's length less one, below 55
-      // Most runs follow a few bytes, or none: with no literal open they
-      // are a literal, or a repeat FF of a leading pair and a literal (a
-      // second pair right behind would be a repeat too). Those take a
-      // single, well predicted branch.
-      const uint64_t pair = static_cast<uint64_t>(gap >= 2) & (atPos & 1);
-      const uint64_t secondPair = static_cast<uint64_t>(gap >= 4) & (atPos >> 2 & 1);
-      const uint64_t other = static_cast<uint64_t>(literal >= 0) | static_cast<uint64_t>(gap > 64) |
-                             static_cast<uint64_t>(tail >= 55) | static_cast<uint64_t>(run >= safe) |
-                             (pair & secondPair) | static_cast<uint64_t>(!kRoomy && !out.Room(69));
-      if (other == 0) {
-        out.FewThenRepeat(in + pos, static_cast<int64_t>(gap), static_cast<int64_t>(pair), tail + 1, in[run]);
-        pos = run + tail + 1;
-        continue;
-      }
-      const int32_t last = RunEnd(maps, static_cast<int32_t>(run));
-      const uint8_t b = in[run];
-      CodeBetweenRuns<kRoomy>(out, in, n, maps.equal, literal, static_cast<int32_t>(pos), static_cast<int32_t>(run));
-      int32_t rest = last - static_cast<int32_t>(run) + 1;
-      for (; rest > 128; rest -= 128) out.Pair(0x81, b);
-      literal = rest == 1 ? last : -1;
-      if (rest != 1) out.Pair(static_cast<uint8_t>(1 - rest), b);
-      pos = last + 1;
-    }
+Resume CodeOtherUnit(uint8_t *dest, int64_t size, const uint8_t *in, int32_t n, const RunMaps &maps,
+                     int32_t head, int32_t d) {
+  Output<kWrite> out{dest, size};
+  const bool repeat = Bit(maps.equal, head);
+  if (d <= (repeat ? kLongestRepeat : kLongestLiteral)) {
+    if (repeat)
+      out.Pair(static_cast<uint8_t>(1 - d), in[head]);
+    else if (kRoomy && head + 128 <= n)
+      out.LiteralInMoves(in + head, d);
+    else
+      out.Literal(in + head, d);
+    return {out.size, head + d};
   }
-  CodeBetweenRuns<kRoomy>(out, in, n, maps.equal, literal, static_cast<int32_t>(pos), n);
-  return static_cast<int32_t>(out.size);
+  int32_t from = head, open = -1, until = head + d;
+  if (repeat) {
+    const uint8_t b = in[head];
+    int32_t rest = d;
+    for (; rest > 128; rest -= 128) out.Pair(0x81, b);
+    if (rest != 1) {
+      out.Pair(static_cast<uint8_t>(1 - rest), b);
+      return {out.size, head + d};
+    }
+    open = head + d - 1;
+    from = head + d;
+    until = from < n ? static_cast<int32_t>(NextBit(maps.starts, from)) : n;
+  }
+  CodeBetweenRuns<kRoomy>(out, in, n, maps.equal, open, from, until);
+  return {out.size, until};
 }
 
-template <bool kWrite>
-INKBAND_ALWAYS_INLINE int32_t Code(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n,
-                                   InstructionSet set) {
+// Codes every unit from the one at `head` on, behind `size` bytes of
+// codes; answers the size of all of them.
+//
+// Most units are literals of up to 32 bytes or repeats of up to 128: the
+// loop writes each with one control byte and one 32-byte move, whatever its
+// kind, and no branch that depends on it. It hands the others, and those
+// without 32 bytes of input left to move, to CodeOtherUnit.
+template <bool kWrite, bool kRoomy>
+INKBAND_ALWAYS_INLINE int64_t CodeUnits(uint8_t *dest, int64_t size, const uint8_t *in, int32_t n,
+                                        const RunMaps &maps, int64_t head) {
+  const int64_t safe = kRoomy ? static_cast<int64_t>(n) - 32 : -1;
+  while (head < n) {
+    // The heads still to come of the word at bit `base`, and whether the
+    // head being coded is a repeat's (all ones) or a literal's.
+    int64_t base = head & ~int64_t{63};
+    uint64_t w = maps.heads[head >> 6] & (~uint64_t{1} << (head & 63));
+    uint64_t equalWord = maps.equal[head >> 6];
+    uint64_t repeat = 0 - (equalWord >> (head & 63) & 1);
+    while (head <= safe) {
+      while (w == 0) {
+        base += 64;
+        w = maps.heads[base >> 6];
+        equalWord = maps.equal[base >> 6];
+      }
+      const int tail = std::countr_zero(w);
+      const int64_t next = base + tail;
+      // A literal: control d - 1 and the d bytes; a repeat: control 1 - d
+      // and the byte, `repeat` negating d - 1.
+      const uint64_t less = static_cast<uint64_t>(next - head) - 1;
+      if ((less << (2 & ~repeat)) >= 128) break;  // a literal over 32 bytes, a repeat over 128
+      w &= w - 1;
+      if constexpr (kWrite) {
+        dest[size] = static_cast<uint8_t>((less ^ repeat) - repeat);
+        std::memcpy(dest + size + 1, in + head, 32);
+      }
+      size += static_cast<int64_t>((less & ~repeat) + 2);
+      head = next;
+      repeat = 0 - (equalWord >> tail & 1);
+    }
+    if (head >= n) break;
+    const int64_t next = NextBit(maps.heads, head + 1);
+    const Resume r = CodeOtherUnit<kWrite, kRoomy>(dest, size, in, n, maps, static_cast<int32_t>(head),
+                                                   static_cast<int32_t>(next - head));
+    size = r.size;
+    head = r.head;
+  }
+  return size;
+}
+
+#if defined(INKBAND_X86_64)
+// The codes of one word of input, 64 bytes x, at `dest`: for each head in
+// `heads` its control byte, then the byte if it is in `kept`. `next` is
+// where the unit of the word's last head ends (counted from the word's
+// first byte, below 256); every unit is short. Writes 128 bytes, of which
+// the codes are the first; answers how many.
+INKBAND_TARGET_AVX512 INKBAND_ALWAYS_INLINE int64_t CodeWord(uint8_t *dest, __m512i x, uint64_t heads,
+                                                             uint64_t kept, uint64_t equal, uint32_t next) {
+  // Byte i of lanes: i. Of pairs: lane i and byte i of x in turns, for the
+  // low and high 32 lanes.
+  alignas(64) static constexpr uint8_t kLanes[64] = {
+      0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+      22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+      44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+  alignas(64) static constexpr uint8_t kPairsLow[64] = {
+      0,  64, 1,  65, 2,  66, 3,  67, 4,  68, 5,  69, 6,  70, 7,  71, 8,  72, 9,  73, 10, 74,
+      11, 75, 12, 76, 13, 77, 14, 78, 15, 79, 16, 80, 17, 81, 18, 82, 19, 83, 20, 84, 21, 85,
+      22, 86, 23, 87, 24, 88, 25, 89, 26, 90, 27, 91, 28, 92, 29, 93, 30, 94, 31, 95};
+  const __m512i lanes = _mm512_load_si512(kLanes);
+  const __m512i pairsLow = _mm512_load_si512(kPairsLow);
+  const __m512i pairsHigh = _mm512_add_epi8(pairsLow, _mm512_set1_epi8(32));
+  const __m512i one = _mm512_set1_epi8(1);
+  // The heads' lanes side by side, each followed by the next head's (the
+  // last by `next`): their differences are the units' lengths d, taken
+  // back to the heads' lanes.
+  const __m512i at = _mm512_maskz_compress_epi8(heads, lanes);
+  // (The masked forms: GCC 12 warns of the unmasked ones' undefined source.)
+  __m512i following = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, _mm512_add_epi8(lanes, one), at);
+  following = _mm512_mask_set1_epi8(following, uint64_t{1} << (std::popcount(heads) - 1), static_cast<char>(next));
+  const __m512i d = _mm512_maskz_expand_epi8(heads, _mm512_sub_epi8(following, at));
+  // Control d - 1 for a literal, 1 - d for a repeat: the heads whose byte
+  // equals the next.
+  __m512i control = _mm512_sub_epi8(d, one);
+  control = _mm512_mask_sub_epi8(control, heads & equal, _mm512_setzero_si512(), control);
+  // Each lane's control byte and input byte in turns, 128 in all, and the
+  // bits of those written: control bytes of heads, input bytes kept.
+  const __m512i low = _mm512_permutex2var_epi8(control, pairsLow, x);
+  const __m512i high = _mm512_permutex2var_epi8(control, pairsHigh, x);
+  constexpr uint64_t kEven = 0x5555555555555555ull, kOdd = ~kEven;
+  const uint64_t lowBits = _pdep_u64(heads, kEven) | _pdep_u64(kept, kOdd);
+  const uint64_t highBits = _pdep_u64(heads >> 32, kEven) | _pdep_u64(kept >> 32, kOdd);
+  _mm512_storeu_si512(dest, _mm512_maskz_compress_epi8(lowBits, low));
+  const int64_t lowSize = std::popcount(lowBits);
+  _mm512_storeu_si512(dest + lowSize, _mm512_maskz_compress_epi8(highBits, high));
+  return lowSize + std::popcount(highBits);
+}
+
+// The bytes of the word x in `kept`, at dest; writes 64 bytes, of which
+// those are the first; answers how many.
+INKBAND_TARGET_AVX512 INKBAND_ALWAYS_INLINE int64_t CodeKept(uint8_t *dest, __m512i x, uint64_t kept) {
+  _mm512_storeu_si512(dest, _mm512_maskz_compress_epi8(kept, x));
+  return std::popcount(kept);
+}
+
+// Codes the n bytes word by word where their units are short, and unit by
+// unit elsewhere: for the longest units and the last partial word.
+// REQUIRES: a roomy destination.
+INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, const uint8_t *in, int32_t n, const RunMaps &maps) {
+  const int64_t whole = n / 64;  // words with all 64 bytes in the input
+  int64_t size = 0, head = 0;
+  while (head >> 6 < whole) {
+    // From `head` on, a word at a time; bytes in front of it were coded.
+    int64_t k = head >> 6;
+    uint64_t from = ~uint64_t{0} << (head & 63);
+    for (; k < whole; ++k, from = ~uint64_t{0}) {
+      const __m512i x = _mm512_loadu_si512(in + 64 * k);
+      uint64_t heads = maps.heads[k] & from, kept = maps.kept[k] & from;
+      // Only the last head's unit can be long: it ends at the first head of
+      // a later word.
+      int64_t last = 64, after = 64;
+      if (heads != 0) {
+        last = 63 - std::countl_zero(heads);
+        after = maps.heads[k + 1] != 0 ? 64 + std::countr_zero(maps.heads[k + 1])
+                                       : NextBit(maps.heads, 64 * (k + 1)) - 64 * k;
+        const bool repeat = (maps.equal[k] >> last & 1) != 0;
+        if (after - last > (repeat ? kLongestRepeat : kLongestLiteral)) {
+          // The word up to that head, then its unit on its own.
+          const uint64_t before = (uint64_t{1} << last) - 1;
+          heads &= before;
+          kept &= before;
+          after = last;
+        }
+      }
+      if (heads != 0)
+        size += CodeWord(dest + size, x, heads, kept, maps.equal[k], static_cast<uint32_t>(after));
+      else  // inside a unit begun before: a literal's bytes, or none
+        size += CodeKept(dest + size, x, kept);
+      if (after < 64) break;  // at a long unit
+    }
+    if (k >= whole) {
+      // The last partial word from its first head on; in front of that,
+      // the rest of a literal begun before.
+      const int64_t p = whole * 64;
+      if (p >= n) return static_cast<int32_t>(size);
+      head = NextBit(maps.heads, p);
+      if (head > p && Bit(maps.kept, p)) {
+        std::memcpy(dest + size, in + p, static_cast<size_t>(head - p));
+        size += head - p;
+      }
+      break;
+    }
+    // A long unit at the word's last head.
+    head = 64 * k + (63 - std::countl_zero(maps.heads[k]));
+    const Resume r = CodeOtherUnit<true, true>(dest, size, in, n, maps, static_cast<int32_t>(head),
+                                               static_cast<int32_t>(NextBit(maps.heads, head + 1) - head));
+    size = r.size;
+    head = r.head;
+  }
+  return static_cast<int32_t>(CodeUnits<true, true>(dest, size, in, n, maps, head));
+}
+#endif
+
+template <bool kWrite, InstructionSet kSet>
+INKBAND_ALWAYS_INLINE int32_t Code(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n) {
   if (n <= 0) return 0;
   RunMaps maps;  // every word read is written first
-  const int32_t words = BuildMaps(in, n, maps, set);
-  if (!kWrite || destEnd - dest >= static_cast<int64_t>(n) + n / 126 + 1 + kSlack)
-    return CodeWithMaps<kWrite, true>(dest, destEnd, in, n, maps, words);
-  return CodeWithMaps<kWrite, false>(dest, destEnd, in, n, maps, words);
+  BuildMaps<kSet>(in, n, maps);
+  const bool roomy = !kWrite || destEnd - dest >= static_cast<int64_t>(n) + n / 126 + 1 + kSlack;
+#if defined(INKBAND_X86_64)
+  if constexpr (kWrite && kSet == InstructionSet::Avx512)
+    if (roomy) return CodeWords(dest, in, n, maps);
+#endif
+  if (roomy) return static_cast<int32_t>(CodeUnits<kWrite, true>(dest, 0, in, n, maps, 0));
+  return static_cast<int32_t>(CodeUnits<kWrite, false>(dest, 0, in, n, maps, 0));
 }
 
 // The coder built once per instruction set, so that the wider sets also
 // count bits and copy bytes with their own instructions.
 template <bool kWrite>
 int32_t CodePlain(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n) {
-  return Code<kWrite>(dest, destEnd, in, n, InstructionSet::Plain);
+  return Code<kWrite, InstructionSet::Plain>(dest, destEnd, in, n);
 }
 
 #if defined(INKBAND_X86_64)
 template <bool kWrite>
 int32_t CodeSse2(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n) {
-  return Code<kWrite>(dest, destEnd, in, n, InstructionSet::Sse2);
+  return Code<kWrite, InstructionSet::Sse2>(dest, destEnd, in, n);
 }
 
 template <bool kWrite>
 INKBAND_TARGET_AVX2 int32_t CodeAvx2(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n) {
-  return Code<kWrite>(dest, destEnd, in, n, InstructionSet::Avx2);
+  return Code<kWrite, InstructionSet::Avx2>(dest, destEnd, in, n);
+}
+
+template <bool kWrite>
+INKBAND_TARGET_AVX512 int32_t CodeAvx512(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n) {
+  return Code<kWrite, InstructionSet::Avx512>(dest, destEnd, in, n);
 }
 #endif
 
@@ -358,6 +538,7 @@ template <bool kWrite>
 int32_t Dispatch(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, InstructionSet set) {
 #if defined(INKBAND_X86_64)
   switch (set) {
+    case InstructionSet::Avx512: return CodeAvx512<kWrite>(dest, destEnd, in, n);
     case InstructionSet::Avx2: return CodeAvx2<kWrite>(dest, destEnd, in, n);
     case InstructionSet::Sse2:
     case InstructionSet::Ssse3: return CodeSse2<kWrite>(dest, destEnd, in, n);

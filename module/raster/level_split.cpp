@@ -105,7 +105,7 @@ INKBAND_TARGET_AVX2 void SplitAvx2(const uint8_t *in, int32_t from, int32_t to, 
 void SplitWhole(InstructionSet set, const uint8_t *in, int32_t from, int32_t to, const NibbleTable &ta,
                 const NibbleTable &tb, uint8_t *a, uint8_t *b, WrittenInk &inkA, WrittenInk &inkB) {
 #if defined(INKBAND_X86_64)
-  if (set == InstructionSet::Avx2) return SplitAvx2(in, from, to, ta, tb, a, b, inkA, inkB);
+  if (set >= InstructionSet::Avx2) return SplitAvx2(in, from, to, ta, tb, a, b, inkA, inkB);
   if (set == InstructionSet::Ssse3) return SplitSsse3(in, from, to, ta, tb, a, b, inkA, inkB);
 #else
   (void)set;

@@ -1,9 +1,9 @@
 // The run coder of every instruction set this machine has, against the
 // plain reference, over the run shapes that matter: lengths 0 to a few
 // hundred; runs of 1 to 5 and of 125 to 131 bytes behind literals of every
-// length around the 126/127/128-byte chunk limits; all zero, all equal,
-// alternating, pairs; and random lines up to the longest a module line can
-// be. Every input is coded twice, once ending against an unreadable page and
+// length around the 126/127/128-byte chunk limits, also behind 1 to 64
+// other bytes; all zero, all equal, alternating, pairs; and random lines
+// up to the longest a module line can be. Every input is coded twice, once ending against an unreadable page and
 // once starting right behind one, into room that ends against an unreadable
 // page, with no byte to spare, a few, or plenty. Needs no test framework (the
 // Windows check runs it too).
@@ -65,10 +65,25 @@ inline std::vector<std::vector<uint8_t>> CoderShapes() {
         b.insert(b.end(), tail.begin(), tail.end());
         shapes.push_back(b);
       }
+  // Literals and runs around their limits behind 1 to 64 bytes of pairs
+  // and single bytes: they begin and end at every offset within the 64-byte
+  // words the vector code takes at once, and their units cross words.
+  for (size_t lead = 1; lead <= 64; ++lead)
+    for (size_t k : {0, 1, 2, 124, 125, 126, 127})
+      for (size_t r : {1, 2, 3, 128, 129})
+        for (const Bytes &tail : {Bytes{}, Bytes{0x01}, Bytes{0x05, 0x05}}) {
+          Bytes b;
+          for (size_t i = 0; i < lead; ++i) b.push_back(static_cast<uint8_t>(0x40 + (i % 3 == 2 ? i : i - i % 3)));
+          const Bytes literal = distinct(k, 0x81);
+          b.insert(b.end(), literal.begin(), literal.end());
+          b.insert(b.end(), r, 0xEE);
+          b.insert(b.end(), tail.begin(), tail.end());
+          shapes.push_back(b);
+        }
   // Runs of the lengths above, mixed at random, up to the longest lines.
   std::mt19937 rng(11);
   const size_t lengths[] = {1, 2, 3, 4, 5, 125, 126, 127, 128, 129, 130, 131};
-  for (size_t target : {700, 700, 700, 700, 2481, 16384, 32768})
+  for (size_t target : {127, 128, 129, 192, 193, 700, 700, 700, 700, 2481, 16384, 32768})
     for (int round = 0; round < (target <= 700 ? 50 : 4); ++round) {
       Bytes b;
       while (b.size() < target) {
