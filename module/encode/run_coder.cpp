@@ -30,164 +30,14 @@
 #include <bit>
 #include <cstring>
 
+#include "encode/byte_moves.h"
+
 #if defined(INKBAND_X86_64)
 #include <immintrin.h>
 #endif
 
 namespace inkband {
 namespace {
-
-constexpr int32_t kMapWords = kMaxRunBytes / 64 + 1;
-
-// Bit i (word i / 64, bit i % 64) stands for input byte i; one zero word
-// follows the last one.
-// equal: byte i equals byte i + 1, clear from bit n - 1 on.
-// heads: a unit starts at byte i; bit n is set, so the last unit has a
-//        head behind it.
-// kept: byte i is written to the codes (a head, or a byte of a literal).
-// starts: a run of three or more starts at byte i; bit n is set.
-// Past bit n the bits of heads and kept mean nothing.
-struct RunMaps {
-  uint64_t equal[kMapWords];
-  uint64_t heads[kMapWords];
-  uint64_t kept[kMapWords];
-  uint64_t starts[kMapWords];
-};
-
-// The equal bits of `blocks` whole 64-byte blocks, each read with the byte
-// after it, one word per block; one loop per instruction set.
-void MapWordsPlain(const uint8_t *in, int32_t blocks, uint64_t *equal) {
-  for (int32_t k = 0; k < blocks; ++k) {
-    const uint8_t *p = in + 64 * k;
-    uint64_t bits = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-      for (int j = 0; j < 8; ++j) {
-        uint64_t x, y;
-        std::memcpy(&x, p + 8 * j, 8);
-        std::memcpy(&y, p + 8 * j + 1, 8);
-        const uint64_t d = x ^ y;
-        // The top bit of every zero byte of d, then those 8 bits gathered
-        // into one byte.
-        const uint64_t zero = ~(((d & kLow7) + kLow7) | d | kLow7);
-        bits |= ((zero >> 7) * 0x0102040810204080ull >> 56) << (8 * j);
-      }
-    } else {
-      for (int i = 0; i < 64; ++i) bits |= static_cast<uint64_t>(p[i] == p[i + 1]) << i;
-    }
-    equal[k] = bits;
-  }
-}
-
-#if defined(INKBAND_X86_64)
-void MapWordsSse2(const uint8_t *in, int32_t blocks, uint64_t *equal) {
-  for (int32_t k = 0; k < blocks; ++k) {
-    const uint8_t *p = in + 64 * k;
-    uint64_t bits = 0;
-    for (int j = 0; j < 4; ++j) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * j));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * j + 1));
-      bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << (16 * j);
-    }
-    equal[k] = bits;
-  }
-}
-
-INKBAND_TARGET_AVX2 void MapWordsAvx2(const uint8_t *in, int32_t blocks, uint64_t *equal) {
-  for (int32_t k = 0; k < blocks; ++k) {
-    const uint8_t *p = in + 64 * k;
-    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
-    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
-    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 33));
-    const uint32_t low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a0, b0)));
-    const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a1, b1)));
-    equal[k] = static_cast<uint64_t>(high) << 32 | low;
-  }
-}
-
-INKBAND_TARGET_AVX512 void MapWordsAvx512(const uint8_t *in, int32_t blocks,
-                                                                uint64_t *equal) {
-  for (int32_t k = 0; k < blocks; ++k)
-    equal[k] = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(in + 64 * k), _mm512_loadu_si512(in + 64 * k + 1));
-}
-#endif
-
-template <InstructionSet kSet>
-INKBAND_ALWAYS_INLINE void MapWords(const uint8_t *in, int32_t blocks, uint64_t *equal) {
-#if defined(INKBAND_X86_64)
-  if constexpr (kSet == InstructionSet::Avx512) return MapWordsAvx512(in, blocks, equal);
-  if constexpr (kSet == InstructionSet::Avx2) return MapWordsAvx2(in, blocks, equal);
-  if constexpr (kSet != InstructionSet::Plain) return MapWordsSse2(in, blocks, equal);
-#endif
-  MapWordsPlain(in, blocks, equal);
-}
-
-// a + b + carry, the carry out left in `carry`.
-INKBAND_ALWAYS_INLINE uint64_t AddWithCarry(uint64_t a, uint64_t b, uint64_t &carry) {
-  const uint64_t s = a + b;
-  const uint64_t t = s + carry;
-  carry = static_cast<uint64_t>(s < a) | static_cast<uint64_t>(t < s);
-  return t;
-}
-
-// The heads, kept bytes and run starts of `words` words from their equal
-// bits (words 0 .. words, the last one zero).
-INKBAND_ALWAYS_INLINE void FindHeads(RunMaps &maps, int32_t words) {
-  uint64_t equalBefore = 0;  // the previous word's equal bits
-  uint64_t tripleBefore = 0;
-  // Whether the byte in front of the word is in a run of three or more;
-  // byte 0 counts as following one, so a gap starts there.
-  uint64_t runBefore = 1;
-  uint64_t carry = 0;  // a gap's leading pairs going on into this word
-  for (int32_t k = 0; k < words; ++k) {
-    const uint64_t e = maps.equal[k];
-    // Byte i begins three equal bytes; byte i is in a run of three or more;
-    // byte i - 1 equals byte i.
-    const uint64_t triple = e & (e >> 1 | maps.equal[k + 1] << 63);
-    const uint64_t run = triple | triple << 1 | triple << 2 | tripleBefore >> 62 | tripleBefore >> 63;
-    const uint64_t equalToPrevious = e << 1 | equalBefore >> 63;
-    const uint64_t gap = ~run;
-    const uint64_t paired = gap & (e | equalToPrevious);  // both bytes of each pair of a gap
-    const uint64_t single = gap & ~paired;
-    const uint64_t gapStart = gap & (run << 1 | runBefore);
-    // Adding a gap's start bit carries through its leading paired bytes and
-    // stops at its first single byte (or at the gap's end): the bits that
-    // change are the leading pairs and that byte.
-    const uint64_t lead = paired ^ AddWithCarry(paired, gapStart, carry);
-    const uint64_t leadingPairs = lead & paired;
-    const uint64_t starts = triple & ~equalToPrevious;
-    const uint64_t heads = starts | (leadingPairs & e) | (lead & single);
-    maps.starts[k] = starts;
-    maps.heads[k] = heads;
-    maps.kept[k] = heads | (gap & ~leadingPairs);
-    equalBefore = e;
-    tripleBefore = triple;
-    runBefore = run >> 63;
-  }
-  maps.heads[words] = 0;
-  maps.kept[words] = 0;
-  maps.starts[words] = 0;
-}
-
-// Fills the maps for n >= 1 bytes; answers the number of words.
-template <InstructionSet kSet>
-INKBAND_ALWAYS_INLINE int32_t BuildMaps(const uint8_t *in, int32_t n, RunMaps &maps) {
-  const int32_t words = (n + 63) / 64;
-  const int32_t whole = words - 1;  // the blocks followed by at least one more input byte
-  MapWords<kSet>(in, whole, maps.equal);
-  // The last block from a zero-padded copy, so nothing past in[n - 1] is read.
-  uint8_t tail[65] = {};
-  const int32_t base = 64 * whole;
-  std::memcpy(tail, in + base, static_cast<size_t>(n - base));
-  MapWords<kSet>(tail, 1, maps.equal + whole);
-  maps.equal[whole] &= (uint64_t{1} << (n - 1 - base)) - 1;
-  maps.equal[words] = 0;
-  FindHeads(maps, words);
-  maps.heads[n >> 6] |= uint64_t{1} << (n & 63);
-  maps.starts[n >> 6] |= uint64_t{1} << (n & 63);
-  return words;
-}
 
 inline bool Bit(const uint64_t *map, int64_t i) { return (map[i >> 6] >> (i & 63) & 1) != 0; }
 
@@ -197,32 +47,6 @@ INKBAND_ALWAYS_INLINE int64_t NextBit(const uint64_t *map, int64_t i) {
   uint64_t w = map[k] & (~uint64_t{0} << (i & 63));
   while (w == 0) w = map[++k];
   return k * 64 + std::countr_zero(w);
-}
-
-// Copies 1 to 128 bytes in a few fixed-size moves, the last one overlapping,
-// without touching a byte outside the n.
-INKBAND_ALWAYS_INLINE void CopyShort(uint8_t *dest, const uint8_t *src, int32_t n) {
-  if (n >= 16) {
-    for (int32_t i = 0; i + 16 < n; i += 16) std::memcpy(dest + i, src + i, 16);
-    std::memcpy(dest + n - 16, src + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(dest, src, 8);
-    std::memcpy(dest + n - 8, src + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(dest, src, 4);
-    std::memcpy(dest + n - 4, src + n - 4, 4);
-  } else {
-    dest[0] = src[0];
-    dest[n / 2] = src[n / 2];
-    dest[n - 1] = src[n - 1];
-  }
-}
-
-// 64 bytes moved in two 32-byte halves: one instruction each where the
-// coder is built for AVX2, two elsewhere.
-INKBAND_ALWAYS_INLINE void Copy64(uint8_t *dest, const uint8_t *src) {
-  std::memcpy(dest, src, 32);
-  std::memcpy(dest + 32, src + 32, 32);
 }
 
 template <bool kWrite>
@@ -308,7 +132,7 @@ template <bool kWrite, bool kRoomy>
 Resume CodeOtherUnit(uint8_t *dest, int64_t size, const uint8_t *in, int32_t n, const RunMaps &maps,
                      int32_t head, int32_t d) {
   Output<kWrite> out{dest, size};
-  const bool repeat = Bit(maps.equal, head);
+  const bool repeat = Bit(maps.equal(), head);
   if (d <= (repeat ? kLongestRepeat : kLongestLiteral)) {
     if (repeat)
       out.Pair(static_cast<uint8_t>(1 - d), in[head]);
@@ -331,7 +155,7 @@ Resume CodeOtherUnit(uint8_t *dest, int64_t size, const uint8_t *in, int32_t n, 
     from = head + d;
     until = from < n ? static_cast<int32_t>(NextBit(maps.starts, from)) : n;
   }
-  CodeBetweenRuns<kRoomy>(out, in, n, maps.equal, open, from, until);
+  CodeBetweenRuns<kRoomy>(out, in, n, maps.equal(), open, from, until);
   return {out.size, until};
 }
 
@@ -351,13 +175,13 @@ INKBAND_ALWAYS_INLINE int64_t CodeUnits(uint8_t *dest, int64_t size, const uint8
     // head being coded is a repeat's (all ones) or a literal's.
     int64_t base = head & ~int64_t{63};
     uint64_t w = maps.heads[head >> 6] & (~uint64_t{1} << (head & 63));
-    uint64_t equalWord = maps.equal[head >> 6];
+    uint64_t equalWord = maps.equal()[head >> 6];
     uint64_t repeat = 0 - (equalWord >> (head & 63) & 1);
     while (head <= safe) {
       while (w == 0) {
         base += 64;
         w = maps.heads[base >> 6];
-        equalWord = maps.equal[base >> 6];
+        equalWord = maps.equal()[base >> 6];
       }
       const int tail = std::countr_zero(w);
       const int64_t next = base + tail;
@@ -458,7 +282,7 @@ INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, const uint8_t *in, int32_
         last = 63 - std::countl_zero(heads);
         after = maps.heads[k + 1] != 0 ? 64 + std::countr_zero(maps.heads[k + 1])
                                        : NextBit(maps.heads, 64 * (k + 1)) - 64 * k;
-        const bool repeat = (maps.equal[k] >> last & 1) != 0;
+        const bool repeat = (maps.equal()[k] >> last & 1) != 0;
         if (after - last > (repeat ? kLongestRepeat : kLongestLiteral)) {
           // The word up to that head, then its unit on its own.
           const uint64_t before = (uint64_t{1} << last) - 1;
@@ -468,7 +292,7 @@ INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, const uint8_t *in, int32_
         }
       }
       if (heads != 0)
-        size += CodeWord(dest + size, x, heads, kept, maps.equal[k], static_cast<uint32_t>(after));
+        size += CodeWord(dest + size, x, heads, kept, maps.equal()[k], static_cast<uint32_t>(after));
       else  // inside a unit begun before: a literal's bytes, or none
         size += CodeKept(dest + size, x, kept);
       if (after < 64) break;  // at a long unit
@@ -480,7 +304,7 @@ INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, const uint8_t *in, int32_
       if (p >= n) return static_cast<int32_t>(size);
       head = NextBit(maps.heads, p);
       if (head > p && Bit(maps.kept, p)) {
-        std::memcpy(dest + size, in + p, static_cast<size_t>(head - p));
+        CopyShort(dest + size, in + p, static_cast<int32_t>(head - p));
         size += head - p;
       }
       break;
@@ -500,7 +324,7 @@ template <bool kWrite, InstructionSet kSet>
 INKBAND_ALWAYS_INLINE int32_t Code(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n) {
   if (n <= 0) return 0;
   RunMaps maps;  // every word read is written first
-  BuildMaps<kSet>(in, n, maps);
+  BuildRunMaps(in, n, maps, kSet);
   const bool roomy = !kWrite || destEnd - dest >= static_cast<int64_t>(n) + n / 126 + 1 + kSlack;
 #if defined(INKBAND_X86_64)
   if constexpr (kWrite && kSet == InstructionSet::Avx512)

@@ -5,12 +5,9 @@
 #include <cstdint>
 
 #include "context/instruction_set.h"
+#include "encode/run_maps.h"
 
 namespace inkband {
-
-// The longest input the coder takes; a line of 32767 pixels of at most 4
-// bits has 16384 bytes.
-constexpr int32_t kMaxRunBytes = 32768;
 
 // Codes the n bytes at in at dest with the vector code of `set`; answers the
 // bytes written (mod 65536). Every set writes the same codes. Reads exactly

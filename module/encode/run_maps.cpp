@@ -1,0 +1,248 @@
+// The run coder's bitmaps in two passes over the line: equal bits from
+// vector compares of each byte with the next, 64 at a time; then the heads,
+// kept bytes and run starts from the equal bits in 64-bit arithmetic, a
+// word at a time in plain code, four or eight words at a time in vectors.
+// The plain loop (FindHeadsPlain) is the reference of the vector ones.
+#include "encode/run_maps.h"
+
+#include <bit>
+#include <cstring>
+
+#include "encode/byte_moves.h"
+
+#if defined(INKBAND_X86_64)
+#include <immintrin.h>
+#endif
+
+namespace inkband {
+namespace {
+
+// The equal bits of `blocks` whole 64-byte blocks, each read with the byte
+// after it, one word per block.
+void MapWordsPlain(const uint8_t *in, int32_t blocks, uint64_t *equal) {
+  for (int32_t k = 0; k < blocks; ++k) {
+    const uint8_t *p = in + 64 * k;
+    uint64_t bits = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+      for (int j = 0; j < 8; ++j) {
+        uint64_t x, y;
+        std::memcpy(&x, p + 8 * j, 8);
+        std::memcpy(&y, p + 8 * j + 1, 8);
+        const uint64_t d = x ^ y;
+        // The top bit of every zero byte of d, then those 8 bits gathered
+        // into one byte.
+        const uint64_t zero = ~(((d & kLow7) + kLow7) | d | kLow7);
+        bits |= ((zero >> 7) * 0x0102040810204080ull >> 56) << (8 * j);
+      }
+    } else {
+      for (int i = 0; i < 64; ++i) bits |= static_cast<uint64_t>(p[i] == p[i + 1]) << i;
+    }
+    equal[k] = bits;
+  }
+}
+
+#if defined(INKBAND_X86_64)
+void MapWordsSse2(const uint8_t *in, int32_t blocks, uint64_t *equal) {
+  for (int32_t k = 0; k < blocks; ++k) {
+    const uint8_t *p = in + 64 * k;
+    uint64_t bits = 0;
+    for (int j = 0; j < 4; ++j) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * j));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * j + 1));
+      bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << (16 * j);
+    }
+    equal[k] = bits;
+  }
+}
+
+INKBAND_TARGET_AVX2 void MapWordsAvx2(const uint8_t *in, int32_t blocks, uint64_t *equal) {
+  for (int32_t k = 0; k < blocks; ++k) {
+    const uint8_t *p = in + 64 * k;
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 33));
+    const uint32_t low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a0, b0)));
+    const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a1, b1)));
+    equal[k] = static_cast<uint64_t>(high) << 32 | low;
+  }
+}
+
+INKBAND_TARGET_AVX512 void MapWordsAvx512(const uint8_t *in, int32_t blocks, uint64_t *equal) {
+  for (int32_t k = 0; k < blocks; ++k)
+    equal[k] = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(in + 64 * k), _mm512_loadu_si512(in + 64 * k + 1));
+}
+#endif
+
+// The heads, kept bytes and run starts of words 0 .. words - 1 from their
+// equal bits (the words around them zero). Beyond `words` it may write
+// words that mean nothing.
+void FindHeadsPlain(RunMaps &maps, int32_t words) {
+  const uint64_t *equal = maps.equal();
+  // Whether the byte in front of the word is in a run of three or more;
+  // byte 0 counts as following one, so a gap starts there.
+  uint64_t runBefore = 1;
+  uint64_t carry = 0;  // a gap's leading pairs going on into this word
+  for (int32_t k = 0; k < words; ++k) {
+    const uint64_t e = equal[k], before = equal[k - 1];
+    // Byte i begins three equal bytes, in this word and the one before;
+    // byte i is in a run of three or more; byte i - 1 equals byte i.
+    const uint64_t triple = e & (e >> 1 | equal[k + 1] << 63);
+    const uint64_t tripleBefore = before & (before >> 1 | e << 63);
+    const uint64_t run = triple | triple << 1 | triple << 2 | tripleBefore >> 62 | tripleBefore >> 63;
+    const uint64_t equalToPrevious = e << 1 | before >> 63;
+    const uint64_t gap = ~run;
+    const uint64_t paired = gap & (e | equalToPrevious);  // both bytes of each pair of a gap
+    const uint64_t single = gap & ~paired;
+    const uint64_t gapStart = gap & (run << 1 | runBefore);
+    // Adding a gap's start bit carries through its leading paired bytes and
+    // stops at its first single byte (or at the gap's end): the bits that
+    // change are the leading pairs and that byte.
+    const uint64_t sum = paired + gapStart;
+    const uint64_t total = sum + carry;
+    carry = static_cast<uint64_t>(sum < paired) | static_cast<uint64_t>(total < sum);
+    const uint64_t lead = paired ^ total;
+    const uint64_t leadingPairs = lead & paired;
+    const uint64_t starts = triple & ~equalToPrevious;
+    const uint64_t heads = starts | (leadingPairs & e) | (lead & single);
+    maps.starts[k] = starts;
+    maps.heads[k] = heads;
+    maps.kept[k] = heads | (gap & ~leadingPairs);
+    runBefore = run >> 63;
+  }
+}
+
+// The carry into each of up to eight words of a sum that goes on from word
+// to word, bit k for word k, and the carry out of the last in `carry`:
+// word k carries out when it `overflows`, or when it is all ones and a
+// carry comes in. (One binary addition: generate g, propagate p, carries
+// into the bits of (g | p) + g + carry.)
+INKBAND_ALWAYS_INLINE uint32_t CarriesIn(uint32_t overflows, uint32_t allOnes, uint32_t &carry, int words) {
+  const uint32_t g = overflows, p = allOnes & ~overflows;
+  const uint32_t sum = (g | p) + g + carry;
+  carry = sum >> words & 1;
+  return sum ^ (g | p) ^ g;
+}
+
+#if defined(INKBAND_X86_64)
+// FindHeadsPlain four or eight words at a time, in the same words: Words is
+// a vector of them, whose operators act on each. The carries of the sums go
+// from word to word through CarriesIn.
+typedef uint64_t Words4 __attribute__((vector_size(32), aligned(8)));
+typedef uint64_t Words8 __attribute__((vector_size(64), aligned(8)));
+
+INKBAND_TARGET_AVX2 void FindHeadsAvx2(RunMaps &maps, int32_t words) {
+  typedef Words4 Words;
+  const uint64_t *equal = maps.equal();
+  Words runBeforeFirst = {1, 0, 0, 0};
+  uint32_t carry = 0;
+  for (int32_t k = 0; k < words; k += 4) {
+    const Words e = *reinterpret_cast<const Words *>(equal + k);
+    const Words after = *reinterpret_cast<const Words *>(equal + k + 1);
+    const Words before = *reinterpret_cast<const Words *>(equal + k - 1);
+    const Words triple = e & (e >> 1 | after << 63);
+    const Words tripleBefore = before & (before >> 1 | e << 63);
+    const Words run = triple | triple << 1 | triple << 2 | tripleBefore >> 62 | tripleBefore >> 63;
+    // The top bit of the run bits of the word before (only its own triples
+    // reach that far).
+    const Words runBefore = (tripleBefore | tripleBefore << 1 | tripleBefore << 2) >> 63 | runBeforeFirst;
+    runBeforeFirst = Words{};
+    const Words equalToPrevious = e << 1 | before >> 63;
+    const Words gap = ~run;
+    const Words paired = gap & (e | equalToPrevious);
+    const Words single = gap & ~paired;
+    const Words gapStart = gap & (run << 1 | runBefore);
+    const Words sum = paired + gapStart;
+    const uint32_t overflows = static_cast<uint32_t>(_mm256_movemask_pd(reinterpret_cast<__m256d>(sum < paired)));
+    const uint32_t allOnes = static_cast<uint32_t>(_mm256_movemask_pd(reinterpret_cast<__m256d>(sum == ~Words{})));
+    const uint64_t carries = CarriesIn(overflows, allOnes, carry, 4);
+    const Words carryIn = Words{carries, carries >> 1, carries >> 2, carries >> 3} & 1;
+    const Words lead = paired ^ (sum + carryIn);
+    const Words leadingPairs = lead & paired;
+    const Words starts = triple & ~equalToPrevious;
+    const Words heads = starts | (leadingPairs & e) | (lead & single);
+    *reinterpret_cast<Words *>(maps.starts + k) = starts;
+    *reinterpret_cast<Words *>(maps.heads + k) = heads;
+    *reinterpret_cast<Words *>(maps.kept + k) = heads | (gap & ~leadingPairs);
+  }
+}
+
+INKBAND_TARGET_AVX512 void FindHeadsAvx512(RunMaps &maps, int32_t words) {
+  typedef Words8 Words;
+  const uint64_t *equal = maps.equal();
+  Words runBeforeFirst = {1, 0, 0, 0, 0, 0, 0, 0};
+  uint32_t carry = 0;
+  for (int32_t k = 0; k < words; k += 8) {
+    const Words e = *reinterpret_cast<const Words *>(equal + k);
+    const Words after = *reinterpret_cast<const Words *>(equal + k + 1);
+    const Words before = *reinterpret_cast<const Words *>(equal + k - 1);
+    const Words triple = e & (e >> 1 | after << 63);
+    const Words tripleBefore = before & (before >> 1 | e << 63);
+    const Words run = triple | triple << 1 | triple << 2 | tripleBefore >> 62 | tripleBefore >> 63;
+    const Words runBefore = (tripleBefore | tripleBefore << 1 | tripleBefore << 2) >> 63 | runBeforeFirst;
+    runBeforeFirst = Words{};
+    const Words equalToPrevious = e << 1 | before >> 63;
+    const Words gap = ~run;
+    const Words paired = gap & (e | equalToPrevious);
+    const Words single = gap & ~paired;
+    const Words gapStart = gap & (run << 1 | runBefore);
+    const Words sum = paired + gapStart;
+    const uint32_t carries =
+        CarriesIn(_mm512_cmplt_epu64_mask(reinterpret_cast<__m512i>(sum), reinterpret_cast<__m512i>(paired)),
+                  _mm512_cmpeq_epi64_mask(reinterpret_cast<__m512i>(sum), _mm512_set1_epi64(-1)), carry, 8);
+    const Words carryIn = reinterpret_cast<Words>(_mm512_maskz_set1_epi64(static_cast<__mmask8>(carries), 1));
+    const Words lead = paired ^ (sum + carryIn);
+    const Words leadingPairs = lead & paired;
+    const Words starts = triple & ~equalToPrevious;
+    const Words heads = starts | (leadingPairs & e) | (lead & single);
+    *reinterpret_cast<Words *>(maps.starts + k) = starts;
+    *reinterpret_cast<Words *>(maps.heads + k) = heads;
+    *reinterpret_cast<Words *>(maps.kept + k) = heads | (gap & ~leadingPairs);
+  }
+}
+#endif
+
+}  // namespace
+
+void BuildRunMaps(const uint8_t *in, int32_t n, RunMaps &maps, InstructionSet set) {
+  const int32_t words = (n + 63) / 64;
+  const int32_t whole = words - 1;  // the blocks followed by at least one more input byte
+  uint64_t *equal = maps.equal();
+  // The last block from a zero-padded copy, so nothing past in[n - 1] is read.
+  uint8_t tail[65] = {};
+  const int32_t base = 64 * whole;
+  CopyShort(tail, in + base, n - base);
+#if defined(INKBAND_X86_64)
+  if (set == InstructionSet::Avx512) {
+    MapWordsAvx512(in, whole, equal);
+    MapWordsAvx512(tail, 1, equal + whole);
+  } else if (set == InstructionSet::Avx2) {
+    MapWordsAvx2(in, whole, equal);
+    MapWordsAvx2(tail, 1, equal + whole);
+  } else if (set != InstructionSet::Plain) {
+    MapWordsSse2(in, whole, equal);
+    MapWordsSse2(tail, 1, equal + whole);
+  } else
+#endif
+  {
+    MapWordsPlain(in, whole, equal);
+    MapWordsPlain(tail, 1, equal + whole);
+  }
+  equal[whole] &= (uint64_t{1} << (n - 1 - base)) - 1;
+  equal[-1] = 0;
+  for (int32_t k = words; k < words + RunMaps::kSpare; ++k) equal[k] = 0;
+#if defined(INKBAND_X86_64)
+  if (set == InstructionSet::Avx512)
+    FindHeadsAvx512(maps, words);
+  else if (set == InstructionSet::Avx2)
+    FindHeadsAvx2(maps, words);
+  else
+#endif
+    FindHeadsPlain(maps, words);
+  maps.heads[words] = maps.kept[words] = maps.starts[words] = 0;
+  maps.heads[n >> 6] |= uint64_t{1} << (n & 63);
+  maps.starts[n >> 6] |= uint64_t{1} << (n & 63);
+}
+
+}  // namespace inkband
