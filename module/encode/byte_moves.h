@@ -10,11 +10,18 @@
 
 namespace inkband {
 
-// Copies 1 to 128 bytes in a few fixed-size moves, the last one overlapping,
-// without touching a byte outside the n.
+// Copies 1 to 128 bytes in two fixed-size moves that overlap, without
+// touching a byte outside the n. (No loop: the compiler would turn one into
+// a call of memcpy.)
 INKBAND_ALWAYS_INLINE void CopyShort(uint8_t *dest, const uint8_t *src, int32_t n) {
-  if (n >= 16) {
-    for (int32_t i = 0; i + 16 < n; i += 16) std::memcpy(dest + i, src + i, 16);
+  if (n >= 64) {
+    std::memcpy(dest, src, 64);
+    std::memcpy(dest + n - 64, src + n - 64, 64);
+  } else if (n >= 32) {
+    std::memcpy(dest, src, 32);
+    std::memcpy(dest + n - 32, src + n - 32, 32);
+  } else if (n >= 16) {
+    std::memcpy(dest, src, 16);
     std::memcpy(dest + n - 16, src + n - 16, 16);
   } else if (n >= 8) {
     std::memcpy(dest, src, 8);
@@ -29,11 +36,19 @@ INKBAND_ALWAYS_INLINE void CopyShort(uint8_t *dest, const uint8_t *src, int32_t 
   }
 }
 
-// 64 bytes moved in two 32-byte halves: one instruction each where the
-// coder is built for AVX2, two elsewhere.
-INKBAND_ALWAYS_INLINE void Copy64(uint8_t *dest, const uint8_t *src) {
+// 32 bytes in two 16-byte moves, or in one where the code is built for
+// `kSet` AVX2 or wider. (GCC moves a memcpy of 32 bytes in halves even
+// there; its 32-byte vectors outside such code go through the stack.)
+template <InstructionSet kSet>
+INKBAND_ALWAYS_INLINE void Copy32(uint8_t *dest, const uint8_t *src) {
+#if defined(INKBAND_X86_64)
+  if constexpr (kSet >= InstructionSet::Avx2) {
+    typedef uint8_t Bytes32 __attribute__((vector_size(32), aligned(1), may_alias));
+    *reinterpret_cast<Bytes32 *>(dest) = *reinterpret_cast<const Bytes32 *>(src);
+    return;
+  }
+#endif
   std::memcpy(dest, src, 32);
-  std::memcpy(dest + 32, src + 32, 32);
 }
 
 }  // namespace inkband

@@ -72,8 +72,8 @@ struct Output {
   INKBAND_ALWAYS_INLINE void LiteralInMoves(const uint8_t *src, int32_t length) {
     if constexpr (kWrite) {
       dest[size] = static_cast<uint8_t>(length - 1);
-      Copy64(dest + size + 1, src);
-      if (length > 64) Copy64(dest + size + 65, src + 64);
+      std::memcpy(dest + size + 1, src, 64);
+      if (length > 64) std::memcpy(dest + size + 65, src + 64, 64);
     }
     size += length + 1;
   }
@@ -159,49 +159,96 @@ Resume CodeOtherUnit(uint8_t *dest, int64_t size, const uint8_t *in, int32_t n, 
   return {out.size, until};
 }
 
+// The heads of a few words, flattened for the unit by unit coding; the
+// arrays hold whole groups of kGroup.
+constexpr int32_t kBatchWords = 4;
+constexpr int32_t kGroup = 16;
+constexpr int32_t kBatchHeads = 64 * kBatchWords;
+struct HeadBatch {
+  int32_t count;  // heads in `at`, then the head behind them
+  uint16_t at[kBatchHeads + kGroup];
+  uint16_t repeat[kBatchHeads + kGroup];  // 1: a repeat's head (its byte equals the next)
+  // A unit of one move: its control byte, and its size in bits 8 to 15;
+  // 0: a unit for CodeOtherUnit.
+  uint16_t code[kBatchHeads + kGroup];
+};
+
+// The heads from `head` to the end of the batch's words, and the head
+// behind them. REQUIRES: head < n is a head.
+INKBAND_ALWAYS_INLINE void FlattenHeads(const RunMaps &maps, int32_t n, int64_t head, HeadBatch &batch) {
+  const int64_t first = head >> 6, last = n >> 6;  // `last` holds bit n
+  const int64_t end = first + kBatchWords <= last ? first + kBatchWords : last + 1;
+  int32_t c = 0;
+  for (int64_t k = first; k < end; ++k) {
+    uint64_t w = maps.heads[k] & (k == first ? ~uint64_t{0} << (head & 63) : ~uint64_t{0});
+    const uint64_t e = maps.equal()[k];
+    for (; w != 0; w &= w - 1) {
+      const int tail = std::countr_zero(w);
+      batch.at[c] = static_cast<uint16_t>(k * 64 + tail);
+      batch.repeat[c] = static_cast<uint16_t>(e >> tail & 1);
+      ++c;
+    }
+  }
+  if (end > last) {
+    batch.count = c - 1;  // the last is the head at n
+    return;
+  }
+  batch.count = c;
+  batch.at[c] = static_cast<uint16_t>(NextBit(maps.heads, end * 64));
+}
+
+// The codes of the batch's units that take one move: literals of up to 32
+// bytes and repeats of up to 128 with 32 bytes of input to move. Plain
+// arithmetic over whole groups, which the compiler turns into vector code
+// for the wider sets.
+INKBAND_ALWAYS_INLINE void PlanUnits(HeadBatch &batch, int64_t safe) {
+  const uint16_t safeAt = static_cast<uint16_t>(safe < 0 ? 0 : safe);
+  const uint16_t none = safe < 0 ? 0 : 1;
+  for (int32_t g = 0; g < batch.count; g += kGroup)
+    for (int32_t j = g; j < g + kGroup; ++j) {
+      const uint16_t less = static_cast<uint16_t>(batch.at[j + 1] - batch.at[j] - 1);
+      // A literal: control d - 1 and the d bytes; a repeat: control 1 - d
+      // and the byte, `repeat` negating d - 1.
+      const uint16_t repeat = static_cast<uint16_t>(0 - batch.repeat[j]);
+      const uint16_t control = static_cast<uint16_t>(((less ^ repeat) - repeat) & 0xFF);
+      const uint16_t size = static_cast<uint16_t>((less & ~repeat) + 2);
+      const uint16_t longest = static_cast<uint16_t>((repeat & 96) + 32);  // 128 or 32 bytes
+      const uint16_t oneMove = static_cast<uint16_t>((less < longest) & (batch.at[j] <= safeAt) & none);
+      batch.code[j] = static_cast<uint16_t>((control | size << 8) & (0 - oneMove));
+    }
+  batch.code[batch.count] = 0;  // ends the coding loop
+}
+
 // Codes every unit from the one at `head` on, behind `size` bytes of
 // codes; answers the size of all of them.
 //
-// Most units are literals of up to 32 bytes or repeats of up to 128: the
-// loop writes each with one control byte and one 32-byte move, whatever its
-// kind, and no branch that depends on it. It hands the others, and those
-// without 32 bytes of input left to move, to CodeOtherUnit.
-template <bool kWrite, bool kRoomy>
+// A batch of heads at a time: their positions, then their codes, then the
+// codes written. Most units are literals of up to 32 bytes or repeats of up
+// to 128: each is written as its control byte and one 32-byte move,
+// whatever its kind, and no branch depends on it. The others go to
+// CodeOtherUnit.
+template <bool kWrite, bool kRoomy, InstructionSet kSet>
 INKBAND_ALWAYS_INLINE int64_t CodeUnits(uint8_t *dest, int64_t size, const uint8_t *in, int32_t n,
                                         const RunMaps &maps, int64_t head) {
   const int64_t safe = kRoomy ? static_cast<int64_t>(n) - 32 : -1;
+  HeadBatch batch;
   while (head < n) {
-    // The heads still to come of the word at bit `base`, and whether the
-    // head being coded is a repeat's (all ones) or a literal's.
-    int64_t base = head & ~int64_t{63};
-    uint64_t w = maps.heads[head >> 6] & (~uint64_t{1} << (head & 63));
-    uint64_t equalWord = maps.equal()[head >> 6];
-    uint64_t repeat = 0 - (equalWord >> (head & 63) & 1);
-    while (head <= safe) {
-      while (w == 0) {
-        base += 64;
-        w = maps.heads[base >> 6];
-        equalWord = maps.equal()[base >> 6];
-      }
-      const int tail = std::countr_zero(w);
-      const int64_t next = base + tail;
-      // A literal: control d - 1 and the d bytes; a repeat: control 1 - d
-      // and the byte, `repeat` negating d - 1.
-      const uint64_t less = static_cast<uint64_t>(next - head) - 1;
-      if ((less << (2 & ~repeat)) >= 128) break;  // a literal over 32 bytes, a repeat over 128
-      w &= w - 1;
+    FlattenHeads(maps, n, head, batch);
+    PlanUnits(batch, safe);
+    int32_t j = 0;
+    for (;; ++j) {
+      const uint16_t code = batch.code[j];
+      if (code == 0) break;
       if constexpr (kWrite) {
-        dest[size] = static_cast<uint8_t>((less ^ repeat) - repeat);
-        std::memcpy(dest + size + 1, in + head, 32);
+        dest[size] = static_cast<uint8_t>(code);
+        Copy32<kSet>(dest + size + 1, in + batch.at[j]);
       }
-      size += static_cast<int64_t>((less & ~repeat) + 2);
-      head = next;
-      repeat = 0 - (equalWord >> tail & 1);
+      size += code >> 8;
     }
-    if (head >= n) break;
-    const int64_t next = NextBit(maps.heads, head + 1);
+    head = batch.at[j];
+    if (j == batch.count || head >= n) continue;
     const Resume r = CodeOtherUnit<kWrite, kRoomy>(dest, size, in, n, maps, static_cast<int32_t>(head),
-                                                   static_cast<int32_t>(next - head));
+                                                   batch.at[j + 1] - static_cast<int32_t>(head));
     size = r.size;
     head = r.head;
   }
@@ -316,7 +363,7 @@ INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, const uint8_t *in, int32_
     size = r.size;
     head = r.head;
   }
-  return static_cast<int32_t>(CodeUnits<true, true>(dest, size, in, n, maps, head));
+  return static_cast<int32_t>(CodeUnits<true, true, InstructionSet::Avx512>(dest, size, in, n, maps, head));
 }
 #endif
 
@@ -330,8 +377,8 @@ INKBAND_ALWAYS_INLINE int32_t Code(uint8_t *dest, uint8_t *destEnd, const uint8_
   if constexpr (kWrite && kSet == InstructionSet::Avx512)
     if (roomy) return CodeWords(dest, in, n, maps);
 #endif
-  if (roomy) return static_cast<int32_t>(CodeUnits<kWrite, true>(dest, 0, in, n, maps, 0));
-  return static_cast<int32_t>(CodeUnits<kWrite, false>(dest, 0, in, n, maps, 0));
+  if (roomy) return static_cast<int32_t>(CodeUnits<kWrite, true, kSet>(dest, 0, in, n, maps, 0));
+  return static_cast<int32_t>(CodeUnits<kWrite, false, kSet>(dest, 0, in, n, maps, 0));
 }
 
 // The coder built once per instruction set, so that the wider sets also
