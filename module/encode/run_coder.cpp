@@ -327,10 +327,10 @@ INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, const uint8_t *in, int32_
       int64_t last = 64, after = 64;
       if (heads != 0) {
         last = 63 - std::countl_zero(heads);
-        after = maps.heads[k + 1] != 0 ? 64 + std::countr_zero(maps.heads[k + 1])
-                                       : NextBit(maps.heads, 64 * (k + 1)) - 64 * k;
-        const bool repeat = (maps.equal()[k] >> last & 1) != 0;
-        if (after - last > (repeat ? kLongestRepeat : kLongestLiteral)) {
+        const uint64_t following = maps.heads[k + 1];
+        after = following != 0 ? 64 + std::countr_zero(following) : NextBit(maps.heads, 64 * (k + 1)) - 64 * k;
+        const int64_t repeat = static_cast<int64_t>(maps.equal()[k] >> last & 1);
+        if (after - last > kLongestLiteral + repeat * (kLongestRepeat - kLongestLiteral)) [[unlikely]] {
           // The word up to that head, then its unit on its own.
           const uint64_t before = (uint64_t{1} << last) - 1;
           heads &= before;

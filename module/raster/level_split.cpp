@@ -35,10 +35,10 @@ inline void Note(WrittenInk &ink, int32_t k, uint8_t v) {
 }
 
 // Notes the non-zero bytes of a block at k, one bit per byte.
-inline void NoteBits(WrittenInk &ink, int32_t k, uint32_t nonZero) {
+inline void NoteBits(WrittenInk &ink, int32_t k, uint64_t nonZero) {
   if (nonZero == 0) return;
   if (ink.first < 0) ink.first = k + std::countr_zero(nonZero);
-  ink.last = k + 31 - std::countl_zero(nonZero);
+  ink.last = k + 63 - std::countl_zero(nonZero);
 }
 
 void SplitPlain(const uint8_t *in, int32_t from, int32_t to, const NibbleTable &ta, const NibbleTable &tb,
@@ -100,12 +100,39 @@ INKBAND_TARGET_AVX2 void SplitAvx2(const uint8_t *in, int32_t from, int32_t to, 
     if (k + 32 == to) break;
   }
 }
+
+INKBAND_TARGET_AVX512 void SplitAvx512(const uint8_t *in, int32_t from, int32_t to, const NibbleTable &ta,
+                                       const NibbleTable &tb, uint8_t *a, uint8_t *b, WrittenInk &inkA,
+                                       WrittenInk &inkB) {
+  if (to - from < 64) return SplitAvx2(in, from, to, ta, tb, a, b, inkA, inkB);
+  // (The masked forms: GCC 12 warns of the unmasked ones' undefined source.)
+  const __m512i lowA = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i *>(ta.low)));
+  const __m512i highA = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i *>(ta.high)));
+  const __m512i lowB = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i *>(tb.low)));
+  const __m512i highB = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i *>(tb.high)));
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  // Blocks of 64; the last one ends at `to`, going over bytes again.
+  for (int32_t next = from;; next += 64) {
+    const int32_t k = next + 64 <= to ? next : to - 64;
+    const __m512i x = _mm512_loadu_si512(in + k);
+    const __m512i lo = _mm512_and_si512(x, nibble);
+    const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble);
+    const __m512i va = _mm512_or_si512(_mm512_shuffle_epi8(lowA, lo), _mm512_shuffle_epi8(highA, hi));
+    const __m512i vb = _mm512_or_si512(_mm512_shuffle_epi8(lowB, lo), _mm512_shuffle_epi8(highB, hi));
+    _mm512_storeu_si512(a + k, va);
+    _mm512_storeu_si512(b + k, vb);
+    NoteBits(inkA, k, _mm512_test_epi8_mask(va, va));
+    NoteBits(inkB, k, _mm512_test_epi8_mask(vb, vb));
+    if (k + 64 == to) break;
+  }
+}
 #endif
 
 void SplitWhole(InstructionSet set, const uint8_t *in, int32_t from, int32_t to, const NibbleTable &ta,
                 const NibbleTable &tb, uint8_t *a, uint8_t *b, WrittenInk &inkA, WrittenInk &inkB) {
 #if defined(INKBAND_X86_64)
-  if (set >= InstructionSet::Avx2) return SplitAvx2(in, from, to, ta, tb, a, b, inkA, inkB);
+  if (set == InstructionSet::Avx512) return SplitAvx512(in, from, to, ta, tb, a, b, inkA, inkB);
+  if (set == InstructionSet::Avx2) return SplitAvx2(in, from, to, ta, tb, a, b, inkA, inkB);
   if (set == InstructionSet::Ssse3) return SplitSsse3(in, from, to, ta, tb, a, b, inkA, inkB);
 #else
   (void)set;

@@ -1,6 +1,6 @@
 // Splitting a line of 4-bit tone levels into the two lines of its output
-// planes, sixteen or thirty-two bytes at a time with a byte shuffle where
-// the processor has one.
+// planes, 16, 32 or 64 bytes at a time with a byte shuffle where the
+// processor has one.
 #ifndef INKBAND_RASTER_LEVEL_SPLIT_H
 #define INKBAND_RASTER_LEVEL_SPLIT_H
 
