@@ -4,8 +4,8 @@
 // indexes past the bands emitted.
 #include "flow/page_end.h"
 
-#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "context/buffers.h"
 #include "context/lifecycle.h"
@@ -112,8 +112,11 @@ void CompleteStep(OutputContext &ctx) {
         next.cursor = next.data + next.fill;
         PlaneState &plane = ctx.planes[p];
         BufferNode &band = *RingNode(plane.bandBuffer, plane.newLine.bandIndex, ctx.bandRingSize);
+        // The waiting records become the band's: the two nodes trade their
+        // blocks, of the same size, and the one sent waits, emptied.
         const int32_t bytes = NodeBytes(next);
-        std::memcpy(band.data, next.data, static_cast<size_t>(bytes));
+        std::swap(band.data, next.data);
+        std::swap(band.capacity, next.capacity);
         band.cursor = band.data + bytes;
         ResetBlock(next);
         next.fill = NodeBytes(next);
