@@ -2,6 +2,8 @@
 // bytes the host holds for the span; refused spans change no output.
 #include "raster/line_extent.h"
 
+#include <bit>
+
 #include "raster/ink_scan.h"
 
 namespace inkband {
@@ -11,10 +13,19 @@ const uint8_t kTrailingMask[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F
 
 namespace {
 
-// Pixel p of a line of b-bit pixels, d per byte (d = 8 / b).
-inline bool Inked(const uint8_t *line, int32_t p, int32_t b, int32_t d) {
-  const uint8_t mask = static_cast<uint8_t>(kLeadingMask[b] >> (b * (p % d)));
-  return (line[p / d] & mask) != 0;
+// A line of b-bit pixels, d = 8 / b = 1 << s per byte: pixel p lies in byte
+// p >> s at place p & (d - 1). (Shifts, not divisions: d is a power of two.)
+struct PixelLayout {
+  int32_t b, s, d;
+  explicit PixelLayout(int32_t bits) : b(bits), s(3 - std::countr_zero(static_cast<uint32_t>(bits))), d(8 / bits) {}
+  int32_t ByteOf(int32_t p) const { return p >> s; }
+  int32_t PlaceOf(int32_t p) const { return p & (d - 1); }
+};
+
+// Pixel p of the line.
+inline bool Inked(const uint8_t *line, int32_t p, const PixelLayout &px) {
+  const uint8_t mask = static_cast<uint8_t>(kLeadingMask[px.b] >> (px.b * px.PlaceOf(p)));
+  return (line[px.ByteOf(p)] & mask) != 0;
 }
 
 // The span rules FindInkExtent refuses by.
@@ -29,19 +40,20 @@ bool SpanIsValid(const uint8_t *line, int16_t b, int32_t start, int32_t count) {
 int16_t FindInkExtent(const uint8_t *line, int16_t b, int16_t &start, int16_t &count) {
   if (!SpanIsValid(line, b, start, count)) return -1;
   if (count == 0) return 0;
-  const int32_t d = 8 / b;
+  const PixelLayout px(b);
+  const int32_t d = px.d;
   const int32_t end = start + count;  // one past the span's last pixel
 
   // Forward: pixels of a partial first byte, whole zero bytes, then pixels
   // of the byte reached.
   int32_t p = start;
-  while (p < end && p % d != 0) {
-    if (Inked(line, p, b, d)) goto found_first;
+  while (p < end && px.PlaceOf(p) != 0) {
+    if (Inked(line, p, px)) goto found_first;
     ++p;
   }
-  if (p / d < end / d) p = FirstNonZeroByte(line, p / d, end / d) * d;
+  if (px.ByteOf(p) < px.ByteOf(end)) p = FirstNonZeroByte(line, px.ByteOf(p), px.ByteOf(end)) * d;
   while (p < end) {
-    if (Inked(line, p, b, d)) goto found_first;
+    if (Inked(line, p, px)) goto found_first;
     ++p;
   }
   count = 0;
@@ -51,12 +63,12 @@ found_first: {
   // Backward from the end; the byte of the first inked pixel stops the
   // whole-byte search because it is not zero.
   int32_t q = end - 1;
-  while ((q + 1) % d != 0) {
-    if (Inked(line, q, b, d)) goto found_last;
+  while (px.PlaceOf(q + 1) != 0) {
+    if (Inked(line, q, px)) goto found_last;
     --q;
   }
-  q = LastNonZeroByte(line, p / d, q / d + 1) * d + d - 1;
-  while (!Inked(line, q, b, d)) --q;
+  q = LastNonZeroByte(line, px.ByteOf(p), px.ByteOf(q) + 1) * d + d - 1;
+  while (!Inked(line, q, px)) --q;
 found_last:
   start = static_cast<int16_t>(p);
   count = static_cast<int16_t>(q - p + 1);
