@@ -19,12 +19,14 @@
 //   single byte opens a literal, which every byte up to the gap's end joins.
 // So the heads of a gap are its leading pairs and its first single byte.
 //
-// That holds while units stay short. A literal that reaches 126 bytes meets
+// That holds while units stay short. A literal of 128 bytes or more meets
 // the 126/127/128-byte chunk limits, after which a pair may be a repeat
 // again, and a run longer than 128 bytes splits into repeats of 128 and may
 // leave one byte that opens a literal. Such units are coded by the rules
 // themselves (CodeBetweenRuns) up to the next run of three or more, where
-// the heads are right again.
+// the heads are right again. (A literal of up to 127 bytes never meets the
+// limits: a pair that would start a new literal arrives only once 126 are
+// held, and then more than 127 follow.)
 #include "encode/run_coder.h"
 
 #include <bit>
@@ -86,7 +88,11 @@ constexpr int64_t kSlack = 130;
 
 // Codes bytes pos..end - 1, which hold no run of three or more, by the rules
 // themselves; `literal` is the first byte of the literal left open in front
-// of them, or -1.
+// of them, or -1. With no literal open a pair is a repeat FF b; bytes join
+// the open literal, which ends at 128 bytes, or at 126 or 127 when a pair
+// starts there (the pair opens the next one). So a literal starting at p
+// holds 126 bytes if a pair starts at p + 126, else 127 if one starts at
+// p + 127, else 128 (or what is left).
 template <bool kRoomy, class Out>
 void CodeBetweenRuns(Out &out, const uint8_t *in, int32_t n, const uint64_t *equal, int32_t literal, int32_t pos,
                      int32_t end) {
@@ -120,7 +126,7 @@ struct Resume {
 
 // The longest literal and repeat a unit may be for the heads to be right
 // (see the opening comment).
-constexpr int64_t kLongestLiteral = 125;
+constexpr int64_t kLongestLiteral = 127;
 constexpr int64_t kLongestRepeat = 128;
 
 // Codes the unit at `head`, d bytes long, behind `size` bytes of codes, in
@@ -231,7 +237,7 @@ template <bool kWrite, bool kRoomy, InstructionSet kSet>
 INKBAND_ALWAYS_INLINE int64_t CodeUnits(uint8_t *dest, int64_t size, const uint8_t *in, int32_t n,
                                         const RunMaps &maps, int64_t head) {
   const int64_t safe = kRoomy ? static_cast<int64_t>(n) - 32 : -1;
-  HeadBatch batch;
+  HeadBatch batch{};  // zeros, so that the groups past the last head read no indeterminate values
   while (head < n) {
     FlattenHeads(maps, n, head, batch);
     PlanUnits(batch, safe);

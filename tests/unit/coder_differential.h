@@ -2,8 +2,8 @@
 // plain reference, over the run shapes that matter: lengths 0 to a few
 // hundred; runs of 1 to 5 and of 125 to 131 bytes behind literals of every
 // length around the 126/127/128-byte chunk limits, also behind 1 to 64
-// other bytes; all zero, all equal, alternating, pairs; and random lines
-// up to the longest a module line can be. Every input is coded twice, once ending against an unreadable page and
+// other bytes; all zero, all equal, alternating, pairs (also for over a
+// thousand bytes); and random lines up to the longest a module line can be. Every input is coded twice, once ending against an unreadable page and
 // once starting right behind one, into room that ends against an unreadable
 // page, with no byte to spare, a few, or plenty. Needs no test framework (the
 // Windows check runs it too).
@@ -80,6 +80,15 @@ inline std::vector<std::vector<uint8_t>> CoderShapes() {
           b.insert(b.end(), tail.begin(), tail.end());
           shapes.push_back(b);
         }
+  // Pairs going on for hundreds of bytes (repeats FF b one after another),
+  // behind a run or not, across the 256- and 512-byte batches in which the
+  // vector code finds the heads.
+  for (size_t n : {255, 256, 257, 511, 512, 513, 1023, 1024, 1025, 1100})
+    for (size_t run : {0, 3, 5}) {
+      Bytes b(run, 0x33);
+      for (size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(0x10 + 7 * (i / 2)));
+      shapes.push_back(b);
+    }
   // Runs of the lengths above, mixed at random, up to the longest lines.
   std::mt19937 rng(11);
   const size_t lengths[] = {1, 2, 3, 4, 5, 125, 126, 127, 128, 129, 130, 131};
