@@ -172,7 +172,7 @@ constexpr int32_t kGroup = 16;
 constexpr int32_t kBatchHeads = 64 * kBatchWords;
 struct HeadBatch {
   int32_t count;  // heads in `at`, then the head behind them
-  uint16_t at[kBatchHeads + kGroup];
+  uint16_t at[kBatchHeads + 1 + kGroup];
   uint16_t repeat[kBatchHeads + kGroup];  // 1: a repeat's head (its byte equals the next)
   // A unit of one move: its control byte, and its size in bits 8 to 15;
   // 0: a unit for CodeOtherUnit.
@@ -196,11 +196,14 @@ INKBAND_ALWAYS_INLINE void FlattenHeads(const RunMaps &maps, int32_t n, int64_t 
     }
   }
   if (end > last) {
-    batch.count = c - 1;  // the last is the head at n
-    return;
+    c -= 1;  // the last is the head at n
+  } else {
+    batch.at[c] = static_cast<uint16_t>(NextBit(maps.heads, end * 64));
   }
   batch.count = c;
-  batch.at[c] = static_cast<uint16_t>(NextBit(maps.heads, end * 64));
+  // Zeros behind, for the rest of the last group.
+  std::memset(batch.at + c + 1, 0, kGroup * sizeof batch.at[0]);
+  std::memset(batch.repeat + c, 0, kGroup * sizeof batch.repeat[0]);
 }
 
 // The codes of the batch's units that take one move: literals of up to 32
@@ -237,7 +240,7 @@ template <bool kWrite, bool kRoomy, InstructionSet kSet>
 INKBAND_ALWAYS_INLINE int64_t CodeUnits(uint8_t *dest, int64_t size, const uint8_t *in, int32_t n,
                                         const RunMaps &maps, int64_t head) {
   const int64_t safe = kRoomy ? static_cast<int64_t>(n) - 32 : -1;
-  HeadBatch batch{};  // zeros, so that the groups past the last head read no indeterminate values
+  HeadBatch batch;
   while (head < n) {
     FlattenHeads(maps, n, head, batch);
     PlanUnits(batch, safe);
