@@ -126,79 +126,76 @@ INKBAND_ALWAYS_INLINE uint32_t CarriesIn(uint32_t overflows, uint32_t allOnes, u
 }
 
 #if defined(INKBAND_X86_64)
-// FindHeadsPlain four or eight words at a time, in the same words: Words is
-// a vector of them, whose operators act on each. The carries of the sums go
-// from word to word through CarriesIn.
-typedef uint64_t Words4 __attribute__((vector_size(32), aligned(8)));
-typedef uint64_t Words8 __attribute__((vector_size(64), aligned(8)));
+// FindHeadsPlain four or eight words at a time, in the same expressions:
+// Words is a vector of words, whose operators act on each. The carries of
+// the sums go from word to word through CarriesIn.
+// (They are read and written with memcpy: the words are 8-byte aligned.)
+typedef uint64_t Words4 __attribute__((vector_size(32)));
+typedef uint64_t Words8 __attribute__((vector_size(64)));
+
+// The bits of the words at k up to the sums whose carries go on; `first`
+// has the bit of the byte in front of byte 0 in the first word.
+template <class Words>
+struct GapBits {
+  Words e, triple, equalToPrevious, gap, paired, single, sum;
+};
+
+template <class Words>
+INKBAND_ALWAYS_INLINE void FindGaps(const uint64_t *equal, int32_t k, const Words &first, GapBits<Words> &g) {
+  Words after, before;
+  std::memcpy(&g.e, equal + k, sizeof g.e);
+  std::memcpy(&after, equal + k + 1, sizeof after);
+  std::memcpy(&before, equal + k - 1, sizeof before);
+  g.triple = g.e & (g.e >> 1 | after << 63);
+  const Words tripleBefore = before & (before >> 1 | g.e << 63);
+  const Words run = g.triple | g.triple << 1 | g.triple << 2 | tripleBefore >> 62 | tripleBefore >> 63;
+  // The top bit of the run bits of the word before (only its own triples
+  // reach that far).
+  const Words runBefore = (tripleBefore | tripleBefore << 1 | tripleBefore << 2) >> 63 | first;
+  g.equalToPrevious = g.e << 1 | before >> 63;
+  g.gap = ~run;
+  g.paired = g.gap & (g.e | g.equalToPrevious);
+  g.single = g.gap & ~g.paired;
+  g.sum = g.paired + (g.gap & (run << 1 | runBefore));
+}
+
+// The heads, kept bytes and run starts of the words at k, with the carry
+// into each word's sum.
+template <class Words>
+INKBAND_ALWAYS_INLINE void StoreHeads(RunMaps &maps, int32_t k, const GapBits<Words> &g, const Words &carryIn) {
+  const Words lead = g.paired ^ (g.sum + carryIn);
+  const Words leadingPairs = lead & g.paired;
+  const Words starts = g.triple & ~g.equalToPrevious;
+  const Words heads = starts | (leadingPairs & g.e) | (lead & g.single);
+  const Words kept = heads | (g.gap & ~leadingPairs);
+  std::memcpy(maps.starts + k, &starts, sizeof starts);
+  std::memcpy(maps.heads + k, &heads, sizeof heads);
+  std::memcpy(maps.kept + k, &kept, sizeof kept);
+}
 
 INKBAND_TARGET_AVX2 void FindHeadsAvx2(RunMaps &maps, int32_t words) {
-  typedef Words4 Words;
-  const uint64_t *equal = maps.equal();
-  Words runBeforeFirst = {1, 0, 0, 0};
+  Words4 first = {1, 0, 0, 0};
   uint32_t carry = 0;
-  for (int32_t k = 0; k < words; k += 4) {
-    const Words e = *reinterpret_cast<const Words *>(equal + k);
-    const Words after = *reinterpret_cast<const Words *>(equal + k + 1);
-    const Words before = *reinterpret_cast<const Words *>(equal + k - 1);
-    const Words triple = e & (e >> 1 | after << 63);
-    const Words tripleBefore = before & (before >> 1 | e << 63);
-    const Words run = triple | triple << 1 | triple << 2 | tripleBefore >> 62 | tripleBefore >> 63;
-    // The top bit of the run bits of the word before (only its own triples
-    // reach that far).
-    const Words runBefore = (tripleBefore | tripleBefore << 1 | tripleBefore << 2) >> 63 | runBeforeFirst;
-    runBeforeFirst = Words{};
-    const Words equalToPrevious = e << 1 | before >> 63;
-    const Words gap = ~run;
-    const Words paired = gap & (e | equalToPrevious);
-    const Words single = gap & ~paired;
-    const Words gapStart = gap & (run << 1 | runBefore);
-    const Words sum = paired + gapStart;
-    const uint32_t overflows = static_cast<uint32_t>(_mm256_movemask_pd(reinterpret_cast<__m256d>(sum < paired)));
-    const uint32_t allOnes = static_cast<uint32_t>(_mm256_movemask_pd(reinterpret_cast<__m256d>(sum == ~Words{})));
-    const uint64_t carries = CarriesIn(overflows, allOnes, carry, 4);
-    const Words carryIn = Words{carries, carries >> 1, carries >> 2, carries >> 3} & 1;
-    const Words lead = paired ^ (sum + carryIn);
-    const Words leadingPairs = lead & paired;
-    const Words starts = triple & ~equalToPrevious;
-    const Words heads = starts | (leadingPairs & e) | (lead & single);
-    *reinterpret_cast<Words *>(maps.starts + k) = starts;
-    *reinterpret_cast<Words *>(maps.heads + k) = heads;
-    *reinterpret_cast<Words *>(maps.kept + k) = heads | (gap & ~leadingPairs);
+  for (int32_t k = 0; k < words; k += 4, first = Words4{}) {
+    GapBits<Words4> g;
+    FindGaps(maps.equal(), k, first, g);
+    const uint32_t overflows = static_cast<uint32_t>(_mm256_movemask_pd(reinterpret_cast<__m256d>(g.sum < g.paired)));
+    const uint32_t full = static_cast<uint32_t>(_mm256_movemask_pd(reinterpret_cast<__m256d>(g.sum == ~Words4{})));
+    const uint64_t carries = CarriesIn(overflows, full, carry, 4);
+    StoreHeads(maps, k, g, Words4{carries, carries >> 1, carries >> 2, carries >> 3} & 1);
   }
 }
 
 INKBAND_TARGET_AVX512 void FindHeadsAvx512(RunMaps &maps, int32_t words) {
-  typedef Words8 Words;
-  const uint64_t *equal = maps.equal();
-  Words runBeforeFirst = {1, 0, 0, 0, 0, 0, 0, 0};
+  Words8 first = {1, 0, 0, 0, 0, 0, 0, 0};
   uint32_t carry = 0;
-  for (int32_t k = 0; k < words; k += 8) {
-    const Words e = *reinterpret_cast<const Words *>(equal + k);
-    const Words after = *reinterpret_cast<const Words *>(equal + k + 1);
-    const Words before = *reinterpret_cast<const Words *>(equal + k - 1);
-    const Words triple = e & (e >> 1 | after << 63);
-    const Words tripleBefore = before & (before >> 1 | e << 63);
-    const Words run = triple | triple << 1 | triple << 2 | tripleBefore >> 62 | tripleBefore >> 63;
-    const Words runBefore = (tripleBefore | tripleBefore << 1 | tripleBefore << 2) >> 63 | runBeforeFirst;
-    runBeforeFirst = Words{};
-    const Words equalToPrevious = e << 1 | before >> 63;
-    const Words gap = ~run;
-    const Words paired = gap & (e | equalToPrevious);
-    const Words single = gap & ~paired;
-    const Words gapStart = gap & (run << 1 | runBefore);
-    const Words sum = paired + gapStart;
-    const uint32_t carries =
-        CarriesIn(_mm512_cmplt_epu64_mask(reinterpret_cast<__m512i>(sum), reinterpret_cast<__m512i>(paired)),
-                  _mm512_cmpeq_epi64_mask(reinterpret_cast<__m512i>(sum), _mm512_set1_epi64(-1)), carry, 8);
-    const Words carryIn = reinterpret_cast<Words>(_mm512_maskz_set1_epi64(static_cast<__mmask8>(carries), 1));
-    const Words lead = paired ^ (sum + carryIn);
-    const Words leadingPairs = lead & paired;
-    const Words starts = triple & ~equalToPrevious;
-    const Words heads = starts | (leadingPairs & e) | (lead & single);
-    *reinterpret_cast<Words *>(maps.starts + k) = starts;
-    *reinterpret_cast<Words *>(maps.heads + k) = heads;
-    *reinterpret_cast<Words *>(maps.kept + k) = heads | (gap & ~leadingPairs);
+  for (int32_t k = 0; k < words; k += 8, first = Words8{}) {
+    GapBits<Words8> g;
+    FindGaps(maps.equal(), k, first, g);
+    const __m512i sum = reinterpret_cast<__m512i>(g.sum);
+    const uint32_t carries = CarriesIn(_mm512_cmplt_epu64_mask(sum, reinterpret_cast<__m512i>(g.paired)),
+                                       _mm512_cmpeq_epi64_mask(sum, _mm512_set1_epi64(-1)), carry, 8);
+    StoreHeads(maps, k, g, reinterpret_cast<Words8>(_mm512_maskz_set1_epi64(static_cast<__mmask8>(carries), 1)));
   }
 }
 #endif
