@@ -323,7 +323,7 @@ INKBAND_TARGET_AVX512 INKBAND_ALWAYS_INLINE int64_t CodeKept(uint8_t *dest, __m5
 // REQUIRES: a roomy destination.
 INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, const uint8_t *in, int32_t n, const RunMaps &maps) {
   const int64_t whole = n / 64;  // words with all 64 bytes in the input
-  int64_t size = 0, head = 0;
+  int64_t size = 0, head = 0, end = 0;
   while (head >> 6 < whole) {
     // From `head` on, a word at a time; bytes in front of it were coded.
     int64_t k = head >> 6;
@@ -344,6 +344,7 @@ INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, const uint8_t *in, int32_
           const uint64_t before = (uint64_t{1} << last) - 1;
           heads &= before;
           kept &= before;
+          end = 64 * k + after;
           after = last;
         }
       }
@@ -351,7 +352,7 @@ INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, const uint8_t *in, int32_
         size += CodeWord(dest + size, x, heads, kept, maps.equal()[k], static_cast<uint32_t>(after));
       else  // inside a unit begun before: a literal's bytes, or none
         size += CodeKept(dest + size, x, kept);
-      if (after < 64) break;  // at a long unit
+      if (after < 64) break;  // at a long unit, which ends at `end`
     }
     if (k >= whole) {
       // The last partial word from its first head on; in front of that,
@@ -368,7 +369,7 @@ INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, const uint8_t *in, int32_
     // A long unit at the word's last head.
     head = 64 * k + (63 - std::countl_zero(maps.heads[k]));
     const Resume r = CodeOtherUnit<true, true>(dest, size, in, n, maps, static_cast<int32_t>(head),
-                                               static_cast<int32_t>(NextBit(maps.heads, head + 1) - head));
+                                               static_cast<int32_t>(end - head));
     size = r.size;
     head = r.head;
   }
