@@ -15,7 +15,7 @@
 // them alike, and their ratios are what the closing table shows, with the
 // scaling of N contexts on N threads.
 //
-//   inkband_bench [--inkband_set=plain|sse2|ssse3|avx2] [benchmark flags]
+//   inkband_bench [--inkband_set=plain|sse2|ssse3|avx2|avx512] [benchmark flags]
 //
 // --inkband_set runs the module with a narrower instruction set than the
 // machine's widest, to compare them. Five repetitions and their medians,

@@ -3,7 +3,8 @@
 // hundred; runs of 1 to 5 and of 125 to 131 bytes behind literals of every
 // length around the 126/127/128-byte chunk limits, also behind 1 to 64
 // other bytes; all zero, all equal, alternating, pairs (also for over a
-// thousand bytes); and random lines up to the longest a module line can be. Every input is coded twice, once ending against an unreadable page and
+// thousand bytes); and random lines up to the longest a module line can be.
+// Every input is coded twice, once ending against an unreadable page and
 // once starting right behind one, into room that ends against an unreadable
 // page, with no byte to spare, a few, or plenty. Needs no test framework (the
 // Windows check runs it too).
