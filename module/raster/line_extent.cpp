@@ -117,6 +117,10 @@ LineInk LineByteRange(const PlaneLineView &view, int16_t shift, int32_t &first, 
   const int32_t i = FirstNonZeroByte(view.data, low, high + 1);
   if (i > high) return LineInk::kBlank;
   first = i;
+  // The search backwards from the end, and then the coder, read the rest:
+  // all of it on its way at once (the processor fetches ahead only going
+  // forwards).
+  PrefetchBytes(view.data, i, high + 1);
   last = LastNonZeroByte(view.data, i, high + 1);
   return InkedSpanAnswer(view, shift, first, last);
 }

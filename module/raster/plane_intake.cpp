@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "heap/heap.h"
-#include "raster/ink_scan.h"
 #include "raster/line_extent.h"
 
 namespace inkband {
@@ -93,9 +92,6 @@ void TakePlaneLines(OutputContext &ctx, const ProduceRequest &request) {
     } else {
       if (plane.packFlag == 1) PackLine(view, plane.pixelShift, ctx.lineWork[p]);
       line.blank = LineByteRange(view, plane.pixelShift, line.firstByte, line.lastByte);
-      // The search read only the ends of an inked range; the coder reads it
-      // all: have it on its way meanwhile. (A blank line was read through.)
-      if (line.blank != LineInk::kBlank) PrefetchBytes(view.data, line.firstByte, line.lastByte + 1);
     }
     line.lineInBand = position.lineInBand;
     line.lineNumber = position.lineNumber;
