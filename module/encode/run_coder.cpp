@@ -318,8 +318,8 @@ INKBAND_TARGET_AVX512 INKBAND_ALWAYS_INLINE int64_t CodeKept(uint8_t *dest, __m5
   return std::popcount(kept);
 }
 
-// Codes the n bytes word by word where their units are short, and unit by
-// unit elsewhere: for the longest units and the last partial word.
+// Codes the n bytes word by word where their units are short (the last
+// partial word too), and the longest units on their own.
 // REQUIRES: a roomy destination.
 INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, const uint8_t *in, int32_t n, const RunMaps &maps) {
   const int64_t whole = n / 64;  // words with all 64 bytes in the input
@@ -355,15 +355,7 @@ INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, const uint8_t *in, int32_
       if (after < 64) break;  // at a long unit, which ends at `end`
     }
     if (k >= whole) {
-      // The last partial word from its first head on; in front of that,
-      // the rest of a literal begun before.
-      const int64_t p = whole * 64;
-      if (p >= n) return static_cast<int32_t>(size);
-      head = NextBit(maps.heads, p);
-      if (head > p && Bit(maps.kept, p)) {
-        CopyShort(dest + size, in + p, static_cast<int32_t>(head - p));
-        size += head - p;
-      }
+      head = 64 * whole;  // every byte in front of the last partial word is coded
       break;
     }
     // A long unit at the word's last head.
@@ -373,7 +365,19 @@ INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, const uint8_t *in, int32_
     size = r.size;
     head = r.head;
   }
-  return static_cast<int32_t>(CodeUnits<true, true, InstructionSet::Avx512>(dest, size, in, n, maps, head));
+  if (head >= n) return static_cast<int32_t>(size);
+  // The last partial word from `head` on, in a masked load that reads no
+  // byte past in[n - 1]. Its units end at n, so they are short.
+  const int64_t p = 64 * whole;
+  const uint64_t inside = (uint64_t{1} << (n - p)) - 1;
+  const uint64_t from = inside & ~uint64_t{0} << (head - p);
+  const __m512i x = _mm512_maskz_loadu_epi8(inside, in + p);
+  const uint64_t heads = maps.heads[whole] & from, kept = maps.kept[whole] & from;
+  if (heads != 0)
+    size += CodeWord(dest + size, x, heads, kept, maps.equal()[whole], static_cast<uint32_t>(n - p));
+  else  // the rest of a literal begun before
+    size += CodeKept(dest + size, x, kept);
+  return static_cast<int32_t>(size);
 }
 #endif
 
