@@ -69,9 +69,24 @@ INKBAND_TARGET_AVX2 void MapWordsAvx2(const uint8_t *in, int32_t blocks, uint64_
   }
 }
 
+INKBAND_TARGET_AVX512 INKBAND_ALWAYS_INLINE uint64_t EqualBitsAvx512(const uint8_t *p) {
+  return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 1));
+}
+
+// Eight words at a time in one store: FindHeadsAvx512 loads them as one,
+// which the processor can then take from its store (not from eight).
 INKBAND_TARGET_AVX512 void MapWordsAvx512(const uint8_t *in, int32_t blocks, uint64_t *equal) {
-  for (int32_t k = 0; k < blocks; ++k)
-    equal[k] = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(in + 64 * k), _mm512_loadu_si512(in + 64 * k + 1));
+  int32_t k = 0;
+  for (; k + 8 <= blocks; k += 8) {
+    const uint8_t *p = in + 64 * k;
+    const __m512i words = _mm512_set_epi64(
+        static_cast<int64_t>(EqualBitsAvx512(p + 448)), static_cast<int64_t>(EqualBitsAvx512(p + 384)),
+        static_cast<int64_t>(EqualBitsAvx512(p + 320)), static_cast<int64_t>(EqualBitsAvx512(p + 256)),
+        static_cast<int64_t>(EqualBitsAvx512(p + 192)), static_cast<int64_t>(EqualBitsAvx512(p + 128)),
+        static_cast<int64_t>(EqualBitsAvx512(p + 64)), static_cast<int64_t>(EqualBitsAvx512(p)));
+    _mm512_storeu_si512(equal + k, words);
+  }
+  for (; k < blocks; ++k) equal[k] = EqualBitsAvx512(in + 64 * k);
 }
 #endif
 
@@ -140,12 +155,11 @@ struct GapBits {
   Words e, triple, equalToPrevious, gap, paired, single, sum;
 };
 
+// `e` holds the words at k, `after` those at k + 1, `before` those at k - 1.
 template <class Words>
-INKBAND_ALWAYS_INLINE void FindGaps(const uint64_t *equal, int32_t k, const Words &first, GapBits<Words> &g) {
-  Words after, before;
-  std::memcpy(&g.e, equal + k, sizeof g.e);
-  std::memcpy(&after, equal + k + 1, sizeof after);
-  std::memcpy(&before, equal + k - 1, sizeof before);
+INKBAND_ALWAYS_INLINE void FindGaps(const Words &e, const Words &after, const Words &before, const Words &first,
+                                    GapBits<Words> &g) {
+  g.e = e;
   g.triple = g.e & (g.e >> 1 | after << 63);
   const Words tripleBefore = before & (before >> 1 | g.e << 63);
   const Words run = g.triple | g.triple << 1 | g.triple << 2 | tripleBefore >> 62 | tripleBefore >> 63;
@@ -178,7 +192,11 @@ INKBAND_TARGET_AVX2 void FindHeadsAvx2(RunMaps &maps, int32_t words) {
   uint32_t carry = 0;
   for (int32_t k = 0; k < words; k += 4, first = Words4{}) {
     GapBits<Words4> g;
-    FindGaps(maps.equal(), k, first, g);
+    Words4 e, after, before;
+    std::memcpy(&e, maps.equal() + k, sizeof e);
+    std::memcpy(&after, maps.equal() + k + 1, sizeof after);
+    std::memcpy(&before, maps.equal() + k - 1, sizeof before);
+    FindGaps(e, after, before, first, g);
     const uint32_t overflows = static_cast<uint32_t>(_mm256_movemask_pd(reinterpret_cast<__m256d>(g.sum < g.paired)));
     const uint32_t full = static_cast<uint32_t>(_mm256_movemask_pd(reinterpret_cast<__m256d>(g.sum == ~Words4{})));
     const uint64_t carries = CarriesIn(overflows, full, carry, 4);
@@ -191,7 +209,15 @@ INKBAND_TARGET_AVX512 void FindHeadsAvx512(RunMaps &maps, int32_t words) {
   uint32_t carry = 0;
   for (int32_t k = 0; k < words; k += 8, first = Words8{}) {
     GapBits<Words8> g;
-    FindGaps(maps.equal(), k, first, g);
+    // The words at k as MapWordsAvx512 stored them; their neighbours from
+    // them and the one word on either side. (The masked forms: GCC 12 warns
+    // of the unmasked ones' undefined source.)
+    const uint64_t *equal = maps.equal();
+    const __m512i e = _mm512_loadu_si512(equal + k);
+    const __m512i after = _mm512_maskz_alignr_epi64(0xFF, _mm512_set1_epi64(static_cast<int64_t>(equal[k + 8])), e, 1);
+    const __m512i before = _mm512_maskz_alignr_epi64(0xFF, e, _mm512_set1_epi64(static_cast<int64_t>(equal[k - 1])), 7);
+    FindGaps(reinterpret_cast<Words8>(e), reinterpret_cast<Words8>(after), reinterpret_cast<Words8>(before),
+             first, g);
     const __m512i sum = reinterpret_cast<__m512i>(g.sum);
     const uint32_t carries = CarriesIn(_mm512_cmplt_epu64_mask(sum, reinterpret_cast<__m512i>(g.paired)),
                                        _mm512_cmpeq_epi64_mask(sum, _mm512_set1_epi64(-1)), carry, 8);
