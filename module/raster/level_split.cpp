@@ -101,15 +101,18 @@ INKBAND_TARGET_AVX2 void SplitAvx2(const uint8_t *in, int32_t from, int32_t to, 
   }
 }
 
+// A table of 16 bytes in each of the four 128-bit lanes. (The masked form:
+// GCC 12 warns of the unmasked one's undefined source.)
+INKBAND_TARGET_AVX512 INKBAND_ALWAYS_INLINE __m512i Broadcast512(const uint8_t (&table)[16]) {
+  return _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i *>(table)));
+}
+
 INKBAND_TARGET_AVX512 void SplitAvx512(const uint8_t *in, int32_t from, int32_t to, const NibbleTable &ta,
                                        const NibbleTable &tb, uint8_t *a, uint8_t *b, WrittenInk &inkA,
                                        WrittenInk &inkB) {
   if (to - from < 64) return SplitAvx2(in, from, to, ta, tb, a, b, inkA, inkB);
-  // (The masked forms: GCC 12 warns of the unmasked ones' undefined source.)
-  const __m512i lowA = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i *>(ta.low)));
-  const __m512i highA = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i *>(ta.high)));
-  const __m512i lowB = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i *>(tb.low)));
-  const __m512i highB = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i *>(tb.high)));
+  const __m512i lowA = Broadcast512(ta.low), highA = Broadcast512(ta.high);
+  const __m512i lowB = Broadcast512(tb.low), highB = Broadcast512(tb.high);
   const __m512i nibble = _mm512_set1_epi8(0x0F);
   // Blocks of 64; the last one ends at `to`, going over bytes again.
   for (int32_t next = from;; next += 64) {
