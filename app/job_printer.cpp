@@ -1,12 +1,10 @@
 #include "job_printer.h"
 
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <numeric>
-#include <thread>
 
 #include <inkband/host/output_job.h>
 #include <inkband/host/paper.h>
@@ -259,12 +257,7 @@ std::unique_ptr<JobPrinter> MakeJobPrinter(pappl_job_t *job, pappl_device_t *dev
   papplPrinterGetDriverData(papplJobGetPrinter(job), &data);
   const auto *context = static_cast<const AppContext *>(data.extension);
   int threads = context ? context->threads : 0;
-  if (threads <= 0) {
-    cpu_set_t cores;
-    threads = sched_getaffinity(0, sizeof cores, &cores) == 0
-                  ? std::max(1, CPU_COUNT(&cores))
-                  : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  }
+  if (threads <= 0) threads = host::AvailableCores();
   return std::make_unique<JobPrinter>(job, device, threads, context ? context->previewDirectory : std::string());
 }
 

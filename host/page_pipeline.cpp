@@ -1,5 +1,7 @@
 #include <inkband/host/page_pipeline.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,12 @@
 #include "worker_thread.h"
 
 namespace inkband::host {
+
+int AvailableCores() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 namespace {
 
 // How the threads are shared out by default: pages drawn at once, each by a

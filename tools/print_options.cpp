@@ -1,6 +1,5 @@
 // inkband print: reading its command line and checking it before the job.
 #include <getopt.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +9,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
+
+#include <inkband/host/page_pipeline.h>
 
 #include "cli.h"
 #include "files.h"
@@ -20,13 +20,6 @@ namespace inkband::tools {
 namespace {
 
 constexpr int kMaxThreads = 256;
-
-// The cores this process may run on (as taskset or a container limits them).
-int AvailableCores() {
-  cpu_set_t cores;
-  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
@@ -125,7 +118,7 @@ std::optional<PrintOptions> ParsePrintOptions(int argc, char **argv) {
       {"profile", required_argument, nullptr, kProfile}, {"threads", required_argument, nullptr, kThreads},
       {nullptr, 0, nullptr, 0}};
   PrintOptions result;
-  result.threads = std::min(AvailableCores(), kMaxThreads);
+  result.threads = std::min(host::AvailableCores(), kMaxThreads);
   bool landscape = false;
   host::ModeChoice choice;
   host::PaperSize paper = ParsePaper(result.paperName);

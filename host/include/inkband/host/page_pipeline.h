@@ -27,6 +27,10 @@ namespace inkband::host {
 
 class PageHalftoner;
 
+// The cores this process may run on (as taskset or a container limits
+// them): the threads a host uses when it is not told.
+int AvailableCores();
+
 // Draws page `index` (from 0): called once per page, on a worker thread.
 using PageOpener = std::function<std::unique_ptr<RasterSource>(size_t index)>;
 
