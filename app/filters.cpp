@@ -14,7 +14,7 @@
 #include <inkband/host/pdf_document.h>
 #include <inkband/host/test_page.h>
 
-#include "pictures.h"
+#include <inkband/host/pictures.h>
 
 #include "inkband_driver.h"
 #include "job_file.h"
@@ -282,14 +282,14 @@ bool RasterFilter(pappl_job_t *job, pappl_device_t *device, void *) {
 
 bool PictureFilter(pappl_job_t *job, pappl_device_t *device, void *) {
   NameJobFile(job);
-  tools::Picture picture;
+  host::Picture picture;
   try {
     const std::string path = papplJobGetFilename(job);
-    const tools::InputFormat format = tools::SniffFormat(path);
-    if (format != tools::InputFormat::Jpeg && format != tools::InputFormat::Png) {
-      throw std::runtime_error(std::string("the document is ") + tools::FormatName(format) + ", not JPEG or PNG");
+    const host::InputFormat format = host::SniffFormat(path);
+    if (format != host::InputFormat::Jpeg && format != host::InputFormat::Png) {
+      throw std::runtime_error(std::string("the document is ") + host::FormatName(format) + ", not JPEG or PNG");
     }
-    picture = std::move(tools::LoadPictures(path, format).front());
+    picture = std::move(host::LoadPictures(path, format).front());
   } catch (const std::exception &error) {
     ReportJobError(job, JobError(std::string("Cannot print the picture: ") + error.what() + ".",
                                  PAPPL_JREASON_DOCUMENT_FORMAT_ERROR));

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "cli.h"
-#include "png_failure.h"
 
 namespace inkband::tools {
 namespace {
@@ -153,6 +152,19 @@ void RefuseInputAsOutput(const std::string &output, const std::vector<std::strin
 }
 
 namespace {
+
+struct PngFailure {
+  std::jmp_buf jump;
+  char message[256];
+};
+
+void PngError(png_structp png, png_const_charp message) {
+  auto *failure = static_cast<PngFailure *>(png_get_error_ptr(png));
+  std::snprintf(failure->message, sizeof failure->message, "%s", message);
+  std::longjmp(failure->jump, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
 
 // The bytes libpng hands out, into the output file; a failure to write
 // leaves through libpng's error path.

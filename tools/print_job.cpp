@@ -17,7 +17,7 @@
 
 #include "cli.h"
 #include "files.h"
-#include "pictures.h"
+#include <inkband/host/pictures.h>
 #include "print.h"
 #include "sources.h"
 
@@ -125,9 +125,9 @@ PrintInputs ReadInputs(const PrintOptions &options) {
   result.separation = ReadSeparation(options);
   for (const std::string &input : options.inputs) {
     try {
-      const InputFormat format = SniffFormat(input);
+      const InputFormat format = host::SniffFormat(input);
       if (!options.pages.empty() && format != InputFormat::Pdf && format != InputFormat::Tiff) {
-        throw UsageError("--pages applies to documents (PDF, TIFF) only; " + input + " is a " + FormatName(format) +
+        throw UsageError("--pages applies to documents (PDF, TIFF) only; " + input + " is a " + host::FormatName(format) +
                          " picture");
       }
       if (FILE *file = std::fopen(input.c_str(), "rb")) {
@@ -145,7 +145,7 @@ PrintInputs ReadInputs(const PrintOptions &options) {
         }
         continue;
       }
-      std::vector<Picture> loaded = LoadPictures(input, format);
+      std::vector<Picture> loaded = host::LoadPictures(input, format);
       for (size_t index = 0; index < loaded.size(); ++index) {
         if (!wanted(static_cast<int>(index) + 1)) continue;
         auto picture = std::make_shared<const Picture>(std::move(loaded[index]));

@@ -9,10 +9,13 @@
 
 #include <inkband/host/page_printer.h>
 #include <inkband/host/paper.h>
-
-#include "pictures.h"
+#include <inkband/host/pictures.h>
 
 namespace inkband::tools {
+
+using host::InputFormat;
+using host::Picture;
+using host::PictureError;
 
 // A picture centred on the page: scaled to fit the page with its aspect kept
 // (fit), or at its own resolution (or one pixel per printer pixel when it has

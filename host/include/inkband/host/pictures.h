@@ -1,14 +1,15 @@
-// Reading the inputs of `inkband print`: pictures through libpng, libjpeg,
-// libtiff and libnetpbm, recognised by their first bytes, not their names.
-#ifndef INKBAND_TOOLS_PICTURES_H
-#define INKBAND_TOOLS_PICTURES_H
+// Reading pictures through libpng, libjpeg, libtiff and libnetpbm,
+// recognised by their first bytes, not their names; a library of its own,
+// inkband_host_pictures, so that only programs that read pictures link them.
+#ifndef INKBAND_HOST_PICTURES_H
+#define INKBAND_HOST_PICTURES_H
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace inkband::tools {
+namespace inkband::host {
 
 enum class InputFormat { Png, Jpeg, Tiff, Pnm, Pdf };
 
@@ -33,7 +34,7 @@ class PictureError : public std::runtime_error {
 };
 
 // Largest picture accepted, in pixels, so that a hostile header cannot make
-// the tool allocate without bound.
+// a host allocate without bound.
 constexpr int64_t kMaxPicturePixels = int64_t{120} * 1000 * 1000;
 
 // Names the format of a file from its first bytes; throws std::runtime_error
@@ -49,6 +50,6 @@ std::vector<Picture> LoadPictures(const std::string &path, InputFormat format);
 
 const char *FormatName(InputFormat format);
 
-}  // namespace inkband::tools
+}  // namespace inkband::host
 
 #endif
