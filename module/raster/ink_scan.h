@@ -19,11 +19,14 @@ int32_t LastNonZeroByte(const uint8_t *data, int32_t from, int32_t to);
 // Asks the processor to start reading data[from] .. data[to - 1] into its
 // caches: a host's lines usually come from memory, and reading all of a
 // request's lines at once overlaps their transfer with the work on the
-// first. Never faults, whatever the addresses.
+// first. Into the second-level cache, not the first: a line's worth of
+// fetches into the first stalls the loads behind them (measured: noise and
+// six-plane pages code a tenth faster so). Never faults, whatever the
+// addresses.
 inline void PrefetchBytes(const uint8_t *data, int32_t from, int32_t to) {
 #if defined(__GNUC__)
-  for (int32_t i = from; i < to; i += 64) __builtin_prefetch(data + i, 0, 3);
-  if (from < to) __builtin_prefetch(data + to - 1, 0, 3);
+  for (int32_t i = from; i < to; i += 64) __builtin_prefetch(data + i, 0, 2);
+  if (from < to) __builtin_prefetch(data + to - 1, 0, 2);
 #else
   (void)data, (void)from, (void)to;
 #endif
