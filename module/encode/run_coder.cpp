@@ -94,7 +94,7 @@ constexpr int64_t kSlack = 130;
 // holds 126 bytes if a pair starts at p + 126, else 127 if one starts at
 // p + 127, else 128 (or what is left).
 template <bool kRoomy, class Out>
-void CodeBetweenRuns(Out &out, const uint8_t *in, int32_t n, const uint64_t *equal, int32_t literal, int32_t pos,
+INKBAND_ALWAYS_INLINE void CodeBetweenRuns(Out &out, const uint8_t *in, int32_t n, const uint64_t *equal, int32_t literal, int32_t pos,
                      int32_t end) {
   bool open = literal >= 0;
   int32_t p = open ? literal : pos;
@@ -163,6 +163,57 @@ Resume CodeOtherUnit(uint8_t *dest, int64_t size, const uint8_t *in, int32_t n, 
   }
   CodeBetweenRuns<kRoomy>(out, in, n, maps.equal(), open, from, until);
   return {out.size, until};
+}
+
+// Lines with few equal neighbours (random bytes, grainy pictures) are coded
+// from the equal bits alone, by the rules, from one run of three or more to
+// the next: nearly all of such a line lies in literals of 126 to 128 bytes,
+// which the heads would only split up again.
+
+// Takes a line for one of those when at most one byte in kSparseShare
+// equals the next.
+constexpr int32_t kSparseShare = 32;
+
+// The first byte from i on that starts a run of three or more, or n.
+INKBAND_ALWAYS_INLINE int32_t NextRunStart(const uint64_t *equal, int32_t i, int32_t n) {
+  const int64_t last = (n - 1) >> 6;  // the words beyond hold no equal bits
+  uint64_t from = ~uint64_t{0} << (i & 63);
+  for (int64_t k = i >> 6; k <= last; ++k, from = ~uint64_t{0}) {
+    const uint64_t e = equal[k];
+    const uint64_t triple = e & (e >> 1 | equal[k + 1] << 63);
+    const uint64_t starts = triple & ~(e << 1 | equal[k - 1] >> 63) & from;
+    if (starts != 0) return static_cast<int32_t>(k * 64 + std::countr_zero(starts));
+  }
+  return n;
+}
+
+// One past the run of equal bytes that starts at s.
+INKBAND_ALWAYS_INLINE int32_t RunEnd(const uint64_t *equal, int32_t s) {
+  int64_t k = s >> 6;
+  uint64_t w = ~equal[k] & (~uint64_t{0} << (s & 63));
+  while (w == 0) w = ~equal[++k];  // the equal bit of byte n - 1 is clear
+  return static_cast<int32_t>(k * 64 + std::countr_zero(w) + 1);
+}
+
+// Codes the n bytes run by run, as CodeOtherUnit codes the longest units.
+template <bool kRoomy, class Out>
+INKBAND_ALWAYS_INLINE void CodeSparse(Out &out, const uint8_t *in, int32_t n, const uint64_t *equal) {
+  int32_t p = 0, literal = -1;
+  for (;;) {
+    const int32_t start = NextRunStart(equal, p, n);
+    CodeBetweenRuns<kRoomy>(out, in, n, equal, literal, p, start);
+    if (start >= n) return;
+    const int32_t end = RunEnd(equal, start);
+    const uint8_t b = in[start];
+    int32_t rest = end - start;
+    for (; rest > 128; rest -= 128) out.Pair(0x81, b);
+    literal = -1;
+    if (rest != 1)
+      out.Pair(static_cast<uint8_t>(1 - rest), b);
+    else
+      literal = end - 1;  // the run's last byte opens a literal
+    p = end;
+  }
 }
 
 // The heads of a few words, flattened for the unit by unit coding; the
@@ -385,8 +436,19 @@ template <bool kWrite, InstructionSet kSet>
 INKBAND_ALWAYS_INLINE int32_t Code(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n) {
   if (n <= 0) return 0;
   RunMaps maps;  // every word read is written first
-  BuildRunMaps(in, n, maps, kSet);
+  MapEqualBytes(in, n, maps, kSet);
   const bool roomy = !kWrite || destEnd - dest >= static_cast<int64_t>(n) + n / 126 + 1 + kSlack;
+  int32_t equalBytes = 0;
+  for (int32_t k = 0; k < (n + 63) / 64; ++k) equalBytes += std::popcount(maps.equal()[k]);
+  if (equalBytes * kSparseShare <= n) {
+    Output<kWrite> out{dest, 0};
+    if (roomy)
+      CodeSparse<true>(out, in, n, maps.equal());
+    else
+      CodeSparse<false>(out, in, n, maps.equal());
+    return static_cast<int32_t>(out.size);
+  }
+  FindRunHeads(maps, n, kSet);
 #if defined(INKBAND_X86_64)
   if constexpr (kWrite && kSet == InstructionSet::Avx512)
     if (roomy) return CodeWords(dest, in, n, maps);

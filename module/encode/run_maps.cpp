@@ -228,7 +228,7 @@ INKBAND_TARGET_AVX512 void FindHeadsAvx512(RunMaps &maps, int32_t words) {
 
 }  // namespace
 
-void BuildRunMaps(const uint8_t *in, int32_t n, RunMaps &maps, InstructionSet set) {
+void MapEqualBytes(const uint8_t *in, int32_t n, RunMaps &maps, InstructionSet set) {
   const int32_t words = (n + 63) / 64;
   const int32_t whole = words - 1;  // the blocks followed by at least one more input byte
   uint64_t *equal = maps.equal();
@@ -255,6 +255,10 @@ void BuildRunMaps(const uint8_t *in, int32_t n, RunMaps &maps, InstructionSet se
   equal[whole] &= (uint64_t{1} << (n - 1 - base)) - 1;
   equal[-1] = 0;
   for (int32_t k = words; k < words + RunMaps::kSpare; ++k) equal[k] = 0;
+}
+
+void FindRunHeads(RunMaps &maps, int32_t n, InstructionSet set) {
+  const int32_t words = (n + 63) / 64;
 #if defined(INKBAND_X86_64)
   if (set == InstructionSet::Avx512)
     FindHeadsAvx512(maps, words);

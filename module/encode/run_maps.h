@@ -34,9 +34,12 @@ struct RunMaps {
 };
 
 // Fills the maps for the n bytes at in, with the vector code of `set`
-// (every set fills the same bits). Reads exactly in[0] to in[n - 1].
+// (every set fills the same bits), in two passes: the equal bits (and the
+// zero words around them), reading exactly in[0] to in[n - 1]; then from
+// those the other maps.
 // REQUIRES: 1 <= n <= kMaxRunBytes; `set` is supported by the processor.
-void BuildRunMaps(const uint8_t *in, int32_t n, RunMaps &maps, InstructionSet set);
+void MapEqualBytes(const uint8_t *in, int32_t n, RunMaps &maps, InstructionSet set);
+void FindRunHeads(RunMaps &maps, int32_t n, InstructionSet set);
 
 }  // namespace inkband
 

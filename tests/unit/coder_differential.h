@@ -3,7 +3,8 @@
 // hundred; runs of 1 to 5 and of 125 to 131 bytes behind literals of every
 // length around the 126/127/128-byte chunk limits, also behind 1 to 64
 // other bytes; all zero, all equal, alternating, pairs (also for over a
-// thousand bytes); and random lines up to the longest a module line can be.
+// thousand bytes); random lines up to the longest a module line can be, of
+// few byte values, and of any with a few runs planted.
 // Every input is coded twice, once ending against an unreadable page and
 // once starting right behind one, into room that ends against an unreadable
 // page, with no byte to spare, a few, or plenty. Needs no test framework (the
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -99,6 +101,21 @@ inline std::vector<std::vector<uint8_t>> CoderShapes() {
       while (b.size() < target) {
         const size_t r = rng() % 4 == 0 ? lengths[rng() % 12] : 1 + rng() % 3;
         b.insert(b.end(), std::min(r, target - b.size()), static_cast<uint8_t>(rng() % 3));
+      }
+      shapes.push_back(b);
+    }
+  // Random bytes with a few runs and pairs planted, as noise and grainy
+  // pictures have them: lines with so few equal neighbours are coded from
+  // those alone, the shorter ones with the longer runs planted as the rest.
+  const size_t planted[] = {2, 3, 4, 5, 126, 127, 128, 129, 130, 131, 256, 257};
+  for (size_t target : {130, 300, 700, 2481, 16384, 32768})
+    for (int round = 0; round < (target <= 700 ? 60 : 8); ++round) {
+      Bytes b(target);
+      for (uint8_t &x : b) x = static_cast<uint8_t>(rng());
+      for (int e = 1 + static_cast<int>(rng() % 4); e > 0; --e) {
+        const size_t at = rng() % target, r = planted[rng() % std::size(planted)];
+        std::fill(b.begin() + static_cast<ptrdiff_t>(at), b.begin() + static_cast<ptrdiff_t>(std::min(at + r, target)),
+                  b[at]);
       }
       shapes.push_back(b);
     }
