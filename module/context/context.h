@@ -146,6 +146,9 @@ struct OutputContext {
   int16_t printModeId;   // distinct print-mode entry the buffers were sized for
   // The vector code for this context's lines, chosen when it is opened.
   inkband::InstructionSet instructionSet;
+  // Each input plane's line of the last produce, to guess where the next one
+  // lies (a hint only: it changes no output).
+  uintptr_t lastLineAt[inkband::kMaxPlanes];
 };
 
 namespace inkband {

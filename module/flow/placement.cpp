@@ -157,6 +157,7 @@ int16_t ProduceLine(OutputContext &ctx, const ProduceRequest &request) {
     SeparateSixPlanes(ctx, request);
   else
     TakePlaneLines(ctx, request);
+  PrefetchNextLines(ctx, request);
 
   Placement plan{};
   int16_t result = ResultOk;

@@ -7,10 +7,14 @@
 #include <cstring>
 
 #include "heap/heap.h"
+#include "raster/ink_scan.h"
 #include "raster/line_extent.h"
 
 namespace inkband {
 namespace {
+
+// Lines further apart than this are not taken for neighbours.
+constexpr uintptr_t kNearestLines = uintptr_t{1} << 20;
 
 // The bytes the host holds by its rules, up to the span's last pixel, and
 // how many of them lie in front of the span (no more than it holds, also for
@@ -72,6 +76,26 @@ void SetLinePosition(LineRecord &record, int32_t lineNumber, int16_t linesPerBan
   record.lineInBand = static_cast<int16_t>(lineNumber % linesPerBand);
   record.lineNumber = lineNumber;
   record.bandIndex = lineNumber / linesPerBand;
+}
+
+void PrefetchNextLines(OutputContext &ctx, const ProduceRequest &request) {
+  const bool six = ctx.colorMode == ColorMode::kSixPlanes;
+  for (int p = 0; p < ctx.inPlaneCount; ++p) {
+    const PlaneInput &in = request.plane[p];
+    const uintptr_t at = reinterpret_cast<uintptr_t>(in.data);
+    const uintptr_t last = ctx.lastLineAt[p];
+    ctx.lastLineAt[p] = at;
+    // A blank line was read forwards only, which the processor follows by
+    // itself; fetches of ours would only be in its way.
+    const bool inked = ctx.planes[p].newLine.blank != LineInk::kBlank ||
+                       (six && ctx.planes[p + 3].newLine.blank != LineInk::kBlank);
+    if (!inked || at == 0 || last == 0) continue;
+    const uintptr_t stride = at - last;
+    if (stride == 0 || stride + kNearestLines > 2 * kNearestLines) continue;  // the same line, or far off
+    const int16_t s = ctx.planes[p].pixelShift;
+    PrefetchBytes(reinterpret_cast<const uint8_t *>(at + stride), in.leadingBlank >> s,
+                  ((in.pixelCount - in.trailingBlank - 1) >> s) + 1);
+  }
 }
 
 void TakePlaneLines(OutputContext &ctx, const ProduceRequest &request) {

@@ -39,6 +39,15 @@ uint16_t PackTernary(uint8_t *buffer, uint16_t n);
 // Sets the line-number fields of a record for a raster line.
 void SetLinePosition(LineRecord &record, int32_t lineNumber, int16_t linesPerBand);
 
+// Asks the processor to start reading each input plane's next line, where
+// hosts usually put it: as far from this request's line as this one is from
+// the last request's. Only for planes whose line just taken in is inked:
+// their next line is searched from both ends and coded, while blank lines
+// are only read forwards, which the processor fetches ahead by itself. Only
+// a hint, which never faults; the work on an inked line then waits less for
+// memory.
+void PrefetchNextLines(OutputContext &ctx, const ProduceRequest &request);
+
 // Points every input plane's view at the host's line and fills its newLine
 // record (colour modes 1 to 3). Where packFlag is 1 the line is packed into
 // the plane's work line, and the view points there; the host's line is left
