@@ -439,7 +439,9 @@ INKBAND_ALWAYS_INLINE int32_t Code(uint8_t *dest, uint8_t *destEnd, const uint8_
   MapEqualBytes(in, n, maps, kSet);
   const bool roomy = !kWrite || destEnd - dest >= static_cast<int64_t>(n) + n / 126 + 1 + kSlack;
   int32_t equalBytes = 0;
-  for (int32_t k = 0; k < (n + 63) / 64; ++k) equalBytes += std::popcount(maps.equal()[k]);
+  // Counted until the line is known not to be one of those.
+  for (int32_t k = 0; k < (n + 63) / 64 && equalBytes * kSparseShare <= n; ++k)
+    equalBytes += std::popcount(maps.equal()[k]);
   if (equalBytes * kSparseShare <= n) {
     Output<kWrite> out{dest, 0};
     if (roomy)
