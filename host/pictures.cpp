@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include <inkband/host/colour.h>
+#include <inkband/host/png_failure.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -22,6 +23,15 @@ extern "C" {
 }
 
 namespace inkband::host {
+
+void PngError(png_structp png, png_const_charp message) {
+  auto *failure = static_cast<PngFailure *>(png_get_error_ptr(png));
+  std::snprintf(failure->message, sizeof failure->message, "%s", message);
+  std::longjmp(failure->jump, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
 namespace {
 
 struct FileCloser {
@@ -79,19 +89,6 @@ std::unique_ptr<host::SrgbConversion> CmykConversion(std::span<const uint8_t> ic
 // --- PNG: libpng's errors leave through longjmp. A CRC error in any chunk
 // counts as an error (libpng only warns about ancillary ones), and the file
 // is read to its end, so that damage after the pixels is found too.
-
-struct PngFailure {
-  std::jmp_buf jump;
-  char message[256];
-};
-
-void PngError(png_structp png, png_const_charp message) {
-  auto *failure = static_cast<PngFailure *>(png_get_error_ptr(png));
-  std::snprintf(failure->message, sizeof failure->message, "%s", message);
-  std::longjmp(failure->jump, 1);
-}
-
-void PngWarning(png_structp, png_const_charp) {}
 
 void PngRead(png_structp png, png_bytep bytes, png_size_t size) {
   FILE *file = static_cast<FILE *>(png_get_io_ptr(png));

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <inkband/host/png_failure.h>
+
 #include "cli.h"
 
 namespace inkband::tools {
@@ -153,18 +155,9 @@ void RefuseInputAsOutput(const std::string &output, const std::vector<std::strin
 
 namespace {
 
-struct PngFailure {
-  std::jmp_buf jump;
-  char message[256];
-};
-
-void PngError(png_structp png, png_const_charp message) {
-  auto *failure = static_cast<PngFailure *>(png_get_error_ptr(png));
-  std::snprintf(failure->message, sizeof failure->message, "%s", message);
-  std::longjmp(failure->jump, 1);
-}
-
-void PngWarning(png_structp, png_const_charp) {}
+using host::PngError;
+using host::PngFailure;
+using host::PngWarning;
 
 // The bytes libpng hands out, into the output file; a failure to write
 // leaves through libpng's error path.
