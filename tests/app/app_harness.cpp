@@ -528,6 +528,19 @@ Result CupsServer::Client(const std::vector<std::string> &argv) const {
   return Run(client_, argv, std::chrono::seconds(30));
 }
 
+std::string CupsServer::JobReport() const {
+  const Result queues = Client({"lpstat", "-p"}), jobs = Client({"lpstat", "-l", "-W", "all", "-o"});
+  std::string report = "--- lpstat ---\n" + queues.out + queues.err + jobs.out + jobs.err;
+  report += "--- cupsd's job and error lines ---\n";
+  std::istringstream log(Slurp(errorLog()));
+  for (std::string line; std::getline(log, line);) {
+    const bool job = line.find("[Job ") != std::string::npos && line.find("] argv[") == std::string::npos &&
+                     line.find("] envp[") == std::string::npos;
+    if (job || line.rfind("E ", 0) == 0) report += line + "\n";
+  }
+  return report;
+}
+
 std::map<std::string, std::string> AppServer::PrinterAttributes(const std::string &printer) {
   const std::string text =
       "{\n NAME \"Get-Printer-Attributes\"\n OPERATION Get-Printer-Attributes\n GROUP operation-attributes-tag\n"

@@ -170,6 +170,9 @@ class CupsServer {
   fs::path errorLog() const { return folder_ / "logs" / "error_log"; }
   // A CUPS client program (lpadmin, lp, lpstat, ...) against this server.
   Result Client(const std::vector<std::string> &argv) const;
+  // What went wrong with a job, shortly: the queues' and jobs' states, then
+  // the log's job and error lines (the whole log is long).
+  std::string JobReport() const;
 
  private:
   fs::path folder_;

@@ -592,7 +592,7 @@ TEST_F(PrinterApp, CupsDriverlessQueuePrintsAPdf) {
   CupsServer cups(File("cups"));
   const Result added =
       cups.Client({"lpadmin", "-p", "office", "-E", "-v", server_->PrinterUri("office"), "-m", "everywhere"});
-  ASSERT_EQ(added.status, 0) << added.out << added.err << Slurp(cups.errorLog());
+  ASSERT_EQ(added.status, 0) << added.out << added.err << cups.JobReport();
   // Three pages, a square further right on each.
   std::vector<std::vector<PdfRect>> pages;
   for (int i = 0; i < 3; ++i) pages.push_back({{72.0 + 144 * i, 144, 72, 72, {0, 0, 0}}});
@@ -609,7 +609,7 @@ TEST_F(PrinterApp, CupsDriverlessQueuePrintsAPdf) {
     }
     if (file.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_FALSE(file.empty()) << "no job reached the app\n" << Slurp(cups.errorLog());
+  ASSERT_FALSE(file.empty()) << "no job reached the app\n" << cups.JobReport();
   const JobStatus job = server_->WaitForJob("office", JobOfFile(file));
   EXPECT_EQ(job.state, "completed") << job.message;
   const PrintedStream stream = ReadStream(file);
