@@ -528,9 +528,27 @@ Result CupsServer::Client(const std::vector<std::string> &argv) const {
   return Run(client_, argv, std::chrono::seconds(30));
 }
 
+bool CupsServer::WaitForDriverless(const std::string &queue) const {
+  // The made PPD's nickname is "<model> - IPP Everywhere".
+  const std::regex made("printer-make-and-model='[^']* - IPP Everywhere'");
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    if (std::regex_search(Client({"lpoptions", "-p", queue}).out, made)) return true;
+  }
+  return false;
+}
+
 std::string CupsServer::JobReport() const {
   const Result queues = Client({"lpstat", "-p"}), jobs = Client({"lpstat", "-l", "-W", "all", "-o"});
   std::string report = "--- lpstat ---\n" + queues.out + queues.err + jobs.out + jobs.err;
+  // The filters the queue's PPD names decide what cupsd can send.
+  for (const auto &entry : fs::directory_iterator(folder_ / "root" / "ppd")) {
+    report += "--- " + entry.path().filename().string() + "'s filters ---\n";
+    std::istringstream ppd(Slurp(entry.path()));
+    for (std::string line; std::getline(ppd, line);) {
+      if (line.rfind("*cupsFilter", 0) == 0) report += line + "\n";
+    }
+  }
   report += "--- cupsd's job and error lines ---\n";
   std::istringstream log(Slurp(errorLog()));
   for (std::string line; std::getline(log, line);) {

@@ -170,6 +170,10 @@ class CupsServer {
   fs::path errorLog() const { return folder_ / "logs" / "error_log"; }
   // A CUPS client program (lpadmin, lp, lpstat, ...) against this server.
   Result Client(const std::vector<std::string> &argv) const;
+  // Waits until a driverless queue has its PPD: cupsd makes it from the
+  // printer's answers after lpadmin has returned, and until then the queue is
+  // a raw one that aborts every job as unprintable.
+  bool WaitForDriverless(const std::string &queue) const;
   // What went wrong with a job, shortly: the queues' and jobs' states, then
   // the log's job and error lines (the whole log is long).
   std::string JobReport() const;

@@ -593,6 +593,7 @@ TEST_F(PrinterApp, CupsDriverlessQueuePrintsAPdf) {
   const Result added =
       cups.Client({"lpadmin", "-p", "office", "-E", "-v", server_->PrinterUri("office"), "-m", "everywhere"});
   ASSERT_EQ(added.status, 0) << added.out << added.err << cups.JobReport();
+  ASSERT_TRUE(cups.WaitForDriverless("office")) << cups.JobReport();
   // Three pages, a square further right on each.
   std::vector<std::vector<PdfRect>> pages;
   for (int i = 0; i < 3; ++i) pages.push_back({{72.0 + 144 * i, 144, 72, 72, {0, 0, 0}}});
