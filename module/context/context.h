@@ -149,6 +149,11 @@ struct OutputContext {
   // Each input plane's line of the last produce, to guess where the next one
   // lies (a hint only: it changes no output).
   uintptr_t lastLineAt[inkband::kMaxPlanes];
+  // Each input plane's next line as guessed, for the coder to fetch while it
+  // codes this one (null: fetched already, or no guess), and whether its
+  // last line was coded run by run, which is when the coder fetches it.
+  const uint8_t *nextLineAt[inkband::kMaxPlanes];
+  bool sparseLine[inkband::kMaxPlanes];
 };
 
 namespace inkband {

@@ -81,6 +81,19 @@ struct Output {
   }
 };
 
+// Asks for the 128 bytes from `at` on to be fetched into the second-level
+// cache, never faulting. Two cache lines: where a literal starts inside one,
+// the next literal asks for the third (asking for a line twice measured
+// slower).
+INKBAND_ALWAYS_INLINE void Fetch128(const uint8_t *at) {
+#if defined(__GNUC__)
+  __builtin_prefetch(at, 0, 2);
+  __builtin_prefetch(at + 64, 0, 2);
+#else
+  (void)at;
+#endif
+}
+
 // Roomy: the destination holds the largest codes of n bytes and kSlack
 // more, so the moves that go past the codes need no check of their own.
 // Otherwise every byte written is one of the codes.
@@ -92,10 +105,11 @@ constexpr int64_t kSlack = 130;
 // the open literal, which ends at 128 bytes, or at 126 or 127 when a pair
 // starts there (the pair opens the next one). So a literal starting at p
 // holds 126 bytes if a pair starts at p + 126, else 127 if one starts at
-// p + 127, else 128 (or what is left).
+// p + 127, else 128 (or what is left). `ahead`, when not null, is the next
+// line's byte at in[0]: each literal's bytes there are fetched ahead.
 template <bool kRoomy, class Out>
 INKBAND_ALWAYS_INLINE void CodeBetweenRuns(Out &out, const uint8_t *in, int32_t n, const uint64_t *equal, int32_t literal, int32_t pos,
-                     int32_t end) {
+                     int32_t end, const uint8_t *ahead = nullptr) {
   bool open = literal >= 0;
   int32_t p = open ? literal : pos;
   for (;;) {
@@ -108,6 +122,7 @@ INKBAND_ALWAYS_INLINE void CodeBetweenRuns(Out &out, const uint8_t *in, int32_t 
     if (p >= end) return;
     int32_t length = end - p;
     if (length >= 128) length = Bit(equal, p + 126) ? 126 : Bit(equal, p + 127) ? 127 : 128;
+    if (ahead != nullptr) Fetch128(ahead + p);
     if (kRoomy && p + 128 <= n)
       out.LiteralInMoves(in + p, length);
     else
@@ -195,13 +210,15 @@ INKBAND_ALWAYS_INLINE int32_t RunEnd(const uint64_t *equal, int32_t s) {
   return static_cast<int32_t>(k * 64 + std::countr_zero(w) + 1);
 }
 
-// Codes the n bytes run by run, as CodeOtherUnit codes the longest units.
+// Codes the n bytes run by run, as CodeOtherUnit codes the longest units,
+// fetching the next line's bytes at `ahead` (if not null) as it goes.
 template <bool kRoomy, class Out>
-INKBAND_ALWAYS_INLINE void CodeSparse(Out &out, const uint8_t *in, int32_t n, const uint64_t *equal) {
+INKBAND_ALWAYS_INLINE void CodeSparse(Out &out, const uint8_t *in, int32_t n, const uint64_t *equal,
+                                      const uint8_t *ahead) {
   int32_t p = 0, literal = -1;
   for (;;) {
     const int32_t start = NextRunStart(equal, p, n);
-    CodeBetweenRuns<kRoomy>(out, in, n, equal, literal, p, start);
+    CodeBetweenRuns<kRoomy>(out, in, n, equal, literal, p, start, ahead);
     if (start >= n) return;
     const int32_t end = RunEnd(equal, start);
     const uint8_t b = in[start];
@@ -433,7 +450,7 @@ INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, const uint8_t *in, int32_
 #endif
 
 template <bool kWrite, InstructionSet kSet>
-INKBAND_ALWAYS_INLINE int32_t Code(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n) {
+INKBAND_ALWAYS_INLINE int32_t Code(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, LookAhead *ahead) {
   if (n <= 0) return 0;
   RunMaps maps;  // every word read is written first
   MapEqualBytes(in, n, maps, kSet);
@@ -444,10 +461,15 @@ INKBAND_ALWAYS_INLINE int32_t Code(uint8_t *dest, uint8_t *destEnd, const uint8_
     equalBytes += std::popcount(maps.equal()[k]);
   if (equalBytes * kSparseShare <= n) {
     Output<kWrite> out{dest, 0};
+    const uint8_t *next = nullptr;
+    if (ahead != nullptr) {
+      ahead->sparse = true;
+      next = ahead->next;
+    }
     if (roomy)
-      CodeSparse<true>(out, in, n, maps.equal());
+      CodeSparse<true>(out, in, n, maps.equal(), next);
     else
-      CodeSparse<false>(out, in, n, maps.equal());
+      CodeSparse<false>(out, in, n, maps.equal(), next);
     return static_cast<int32_t>(out.size);
   }
   FindRunHeads(maps, n, kSet);
@@ -462,51 +484,53 @@ INKBAND_ALWAYS_INLINE int32_t Code(uint8_t *dest, uint8_t *destEnd, const uint8_
 // The coder built once per instruction set, so that the wider sets also
 // count bits and copy bytes with their own instructions.
 template <bool kWrite>
-int32_t CodePlain(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n) {
-  return Code<kWrite, InstructionSet::Plain>(dest, destEnd, in, n);
+int32_t CodePlain(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, LookAhead *ahead) {
+  return Code<kWrite, InstructionSet::Plain>(dest, destEnd, in, n, ahead);
 }
 
 #if defined(INKBAND_X86_64)
 template <bool kWrite>
-int32_t CodeSse2(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n) {
-  return Code<kWrite, InstructionSet::Sse2>(dest, destEnd, in, n);
+int32_t CodeSse2(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, LookAhead *ahead) {
+  return Code<kWrite, InstructionSet::Sse2>(dest, destEnd, in, n, ahead);
 }
 
 template <bool kWrite>
-INKBAND_TARGET_AVX2 int32_t CodeAvx2(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n) {
-  return Code<kWrite, InstructionSet::Avx2>(dest, destEnd, in, n);
+INKBAND_TARGET_AVX2 int32_t CodeAvx2(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, LookAhead *ahead) {
+  return Code<kWrite, InstructionSet::Avx2>(dest, destEnd, in, n, ahead);
 }
 
 template <bool kWrite>
-INKBAND_TARGET_AVX512 int32_t CodeAvx512(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n) {
-  return Code<kWrite, InstructionSet::Avx512>(dest, destEnd, in, n);
+INKBAND_TARGET_AVX512 int32_t CodeAvx512(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, LookAhead *ahead) {
+  return Code<kWrite, InstructionSet::Avx512>(dest, destEnd, in, n, ahead);
 }
 #endif
 
 template <bool kWrite>
-int32_t Dispatch(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, InstructionSet set) {
+int32_t Dispatch(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, InstructionSet set,
+                 LookAhead *ahead) {
 #if defined(INKBAND_X86_64)
   switch (set) {
-    case InstructionSet::Avx512: return CodeAvx512<kWrite>(dest, destEnd, in, n);
-    case InstructionSet::Avx2: return CodeAvx2<kWrite>(dest, destEnd, in, n);
+    case InstructionSet::Avx512: return CodeAvx512<kWrite>(dest, destEnd, in, n, ahead);
+    case InstructionSet::Avx2: return CodeAvx2<kWrite>(dest, destEnd, in, n, ahead);
     case InstructionSet::Sse2:
-    case InstructionSet::Ssse3: return CodeSse2<kWrite>(dest, destEnd, in, n);
+    case InstructionSet::Ssse3: return CodeSse2<kWrite>(dest, destEnd, in, n, ahead);
     default: break;
   }
 #else
   (void)set;
 #endif
-  return CodePlain<kWrite>(dest, destEnd, in, n);
+  return CodePlain<kWrite>(dest, destEnd, in, n, ahead);
 }
 
 }  // namespace
 
-uint16_t EncodeRuns(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, InstructionSet set) {
-  return static_cast<uint16_t>(Dispatch<true>(dest, destEnd, in, n, set));
+uint16_t EncodeRuns(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, InstructionSet set,
+                    LookAhead *ahead) {
+  return static_cast<uint16_t>(Dispatch<true>(dest, destEnd, in, n, set, ahead));
 }
 
 int32_t EncodedRunsSize(const uint8_t *in, int32_t n, InstructionSet set) {
-  return Dispatch<false>(nullptr, nullptr, in, n, set);
+  return Dispatch<false>(nullptr, nullptr, in, n, set, nullptr);
 }
 
 }  // namespace inkband

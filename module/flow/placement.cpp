@@ -93,12 +93,21 @@ bool PlanPlacement(OutputContext &ctx, Placement &plan) {
          kMaxSkipCommands;
 }
 
+// Codes plane p's new line into node; the coder fetches the plane's next
+// line as it goes where PrefetchNextLines left that to it.
+void EncodePlaneLine(OutputContext &ctx, int p, BufferNode &node) {
+  const bool input = p < ctx.inPlaneCount;
+  LookAhead ahead{input ? ctx.nextLineAt[p] : nullptr, false};
+  EncodeLine(ctx.planes[p].newLine, node, ctx.lineView[p].data, ctx.instructionSet, &ahead);
+  if (input) ctx.sparseLine[p] = ahead.sparse;
+}
+
 void PlaceInBand(OutputContext &ctx) {
   for (int p = 0; p < ctx.outPlaneCount; ++p) {
     PlaneState &plane = ctx.planes[p];
     BufferNode &node = CurrentBandNode(ctx, plane);
     PadBandLines(node, plane.bandLine, plane.newLine.lineInBand - 1);
-    EncodeLine(plane.newLine, node, ctx.lineView[p].data, ctx.instructionSet);
+    EncodePlaneLine(ctx, p, node);
   }
 }
 
@@ -112,7 +121,7 @@ void StartLaterBand(OutputContext &ctx) {
     plane.bandLine.lineInBand = static_cast<int16_t>(lpb - 1);
     BufferNode &next = ctx.nextBand[p];
     for (int k = 0; k < plane.newLine.lineInBand; ++k) WriteBlankRecord(next);
-    EncodeLine(plane.newLine, next, ctx.lineView[p].data, ctx.instructionSet);
+    EncodePlaneLine(ctx, p, next);
   }
   for (int p = 0; p < ctx.outPlaneCount; ++p) ctx.nextBand[p].fill = NodeBytes(ctx.nextBand[p]);
 

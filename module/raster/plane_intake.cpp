@@ -85,6 +85,7 @@ void PrefetchNextLines(OutputContext &ctx, const ProduceRequest &request) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(in.data);
     const uintptr_t last = ctx.lastLineAt[p];
     ctx.lastLineAt[p] = at;
+    ctx.nextLineAt[p] = nullptr;
     // A blank line was read forwards only, which the processor follows by
     // itself; fetches of ours would only be in its way.
     const bool inked = ctx.planes[p].newLine.blank != LineInk::kBlank ||
@@ -93,8 +94,12 @@ void PrefetchNextLines(OutputContext &ctx, const ProduceRequest &request) {
     const uintptr_t stride = at - last;
     if (stride == 0 || stride + kNearestLines > 2 * kNearestLines) continue;  // the same line, or far off
     const int16_t s = ctx.planes[p].pixelShift;
-    PrefetchBytes(reinterpret_cast<const uint8_t *>(at + stride), in.leadingBlank >> s,
-                  ((in.pixelCount - in.trailingBlank - 1) >> s) + 1);
+    const uint8_t *next = reinterpret_cast<const uint8_t *>(at + stride);
+    if (ctx.sparseLine[p]) {
+      ctx.nextLineAt[p] = next;
+      continue;
+    }
+    PrefetchBytes(next, in.leadingBlank >> s, ((in.pixelCount - in.trailingBlank - 1) >> s) + 1);
   }
 }
 

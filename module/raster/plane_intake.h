@@ -45,7 +45,11 @@ void SetLinePosition(LineRecord &record, int32_t lineNumber, int16_t linesPerBan
 // their next line is searched from both ends and coded, while blank lines
 // are only read forwards, which the processor fetches ahead by itself. Only
 // a hint, which never faults; the work on an inked line then waits less for
-// memory.
+// memory. Where the plane's last line had few equal neighbours (noise, grainy
+// pictures), the next one is left to the coder (ctx.nextLineAt), which
+// fetches it literal by literal as it copies this one: a whole line asked
+// for at once stalls that coder, the fastest per byte, until most of it has
+// arrived (measured: noise pages code a tenth faster so; other pages slower).
 void PrefetchNextLines(OutputContext &ctx, const ProduceRequest &request);
 
 // Points every input plane's view at the host's line and fills its newLine

@@ -145,7 +145,10 @@ inline DifferentialResult CheckRunCoders() {
         const size_t extra = spare[round % 8], largest = in.size() + in.size() / 126 + 1;
         std::vector<uint8_t> room((round++ % 8 >= 6 ? largest : expected.size()) + extra, 0xCD);
         uint8_t *dest = output.PlaceAtEnd(room);
-        const uint16_t size = EncodeRuns(dest, dest + room.size(), data, n, set);
+        // Lines against the unreadable page also fetch a next line that runs
+        // into it: a hint that must neither fault nor change the codes.
+        LookAhead ahead{data + 64, false};
+        const uint16_t size = EncodeRuns(dest, dest + room.size(), data, n, set, where == 0 ? &ahead : nullptr);
         const bool ok = size == static_cast<uint16_t>(expected.size()) &&
                         EncodedRunsSize(data, n, set) == static_cast<int32_t>(expected.size()) &&
                         std::equal(expected.begin(), expected.end(), dest);
