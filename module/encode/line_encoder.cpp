@@ -37,7 +37,6 @@ void WriteBlankRecord(BufferNode &node) {
 
 void EncodeLine(const LineRecord &record, BufferNode &node, const uint8_t *lineData, InstructionSet set,
                 LookAhead *ahead) {
-  if (ahead != nullptr) ahead->sparse = false;
   if (record.blank == LineInk::kBlank) {
     WriteBlankRecord(node);
     return;
@@ -48,11 +47,7 @@ void EncodeLine(const LineRecord &record, BufferNode &node, const uint8_t *lineD
   if (record.firstByte != 0) p += EncodeZeroRun(p, record.firstByte);
   // Room for the closing 80 behind the codes.
   uint8_t *const end = node.data + node.capacity - 1;
-  // The coder's input starts at firstByte, and so does what it fetches ahead.
-  LookAhead run{ahead != nullptr && ahead->next != nullptr ? ahead->next + record.firstByte : nullptr, false};
-  p += EncodeRuns(p, end, lineData + record.firstByte, record.lastByte - record.firstByte + 1, set,
-                  ahead != nullptr ? &run : nullptr);
-  if (ahead != nullptr) ahead->sparse = run.sparse;
+  p += EncodeRuns(p, end, lineData + record.firstByte, record.lastByte - record.firstByte + 1, set, ahead);
   *p++ = 0x80;
   node.cursor = p;
   AddToBlockLength(node, static_cast<int32_t>(p - start));

@@ -17,10 +17,9 @@ int32_t EncodeZeroRun(uint8_t *dest, int32_t n);
 constexpr int32_t ZeroRunSize(int32_t n) { return n <= 0 ? 0 : 2 * ((n + 127) / 128); }
 
 // Appends the record of one plane line at node.cursor and adds its size to
-// the node's block length, coding with the vector code of `set`. `ahead`,
-// when not null, tells where the plane's next line is guessed to start (its
-// `next` may be null) and answers whether this one was coded run by run
-// (see EncodeRuns).
+// the node's block length, coding with the vector code of `set`. `ahead`
+// goes to EncodeRuns, which codes from the line's firstByte on: its `next`
+// is the next line's byte there. A blank line leaves it as it is.
 // REQUIRES: the record fits behind the cursor.
 void EncodeLine(const LineRecord &record, BufferNode &node, const uint8_t *lineData, InstructionSet set,
                 LookAhead *ahead = nullptr);

@@ -459,13 +459,11 @@ INKBAND_ALWAYS_INLINE int32_t Code(uint8_t *dest, uint8_t *destEnd, const uint8_
   // Counted until the line is known not to be one of those.
   for (int32_t k = 0; k < (n + 63) / 64 && equalBytes * kSparseShare <= n; ++k)
     equalBytes += std::popcount(maps.equal()[k]);
-  if (equalBytes * kSparseShare <= n) {
+  const bool sparse = equalBytes * kSparseShare <= n;
+  if (ahead != nullptr) ahead->sparse = sparse;
+  if (sparse) {
     Output<kWrite> out{dest, 0};
-    const uint8_t *next = nullptr;
-    if (ahead != nullptr) {
-      ahead->sparse = true;
-      next = ahead->next;
-    }
+    const uint8_t *next = ahead != nullptr ? ahead->next : nullptr;
     if (roomy)
       CodeSparse<true>(out, in, n, maps.equal(), next);
     else

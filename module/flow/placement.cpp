@@ -97,8 +97,10 @@ bool PlanPlacement(OutputContext &ctx, Placement &plan) {
 // line as it goes where PrefetchNextLines left that to it.
 void EncodePlaneLine(OutputContext &ctx, int p, BufferNode &node) {
   const bool input = p < ctx.inPlaneCount;
-  LookAhead ahead{input ? ctx.nextLineAt[p] : nullptr, false};
-  EncodeLine(ctx.planes[p].newLine, node, ctx.lineView[p].data, ctx.instructionSet, &ahead);
+  const LineRecord &line = ctx.planes[p].newLine;
+  // The coder starts at the line's first inked byte; so does what it fetches.
+  LookAhead ahead{input && ctx.nextLineAt[p] != nullptr ? ctx.nextLineAt[p] + line.firstByte : nullptr, false};
+  EncodeLine(line, node, ctx.lineView[p].data, ctx.instructionSet, &ahead);
   if (input) ctx.sparseLine[p] = ahead.sparse;
 }
 

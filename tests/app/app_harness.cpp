@@ -542,7 +542,8 @@ std::string CupsServer::JobReport() const {
   const Result queues = Client({"lpstat", "-p"}), jobs = Client({"lpstat", "-l", "-W", "all", "-o"});
   std::string report = "--- lpstat ---\n" + queues.out + queues.err + jobs.out + jobs.err;
   // The filters the queue's PPD names decide what cupsd can send.
-  for (const auto &entry : fs::directory_iterator(folder_ / "root" / "ppd")) {
+  std::error_code none;  // no folder yet: no PPD to show
+  for (const auto &entry : fs::directory_iterator(folder_ / "root" / "ppd", none)) {
     report += "--- " + entry.path().filename().string() + "'s filters ---\n";
     std::istringstream ppd(Slurp(entry.path()));
     for (std::string line; std::getline(ppd, line);) {
