@@ -31,8 +31,10 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "encode/byte_moves.h"
+#include "encode/equal_bits.h"
 
 #if defined(INKBAND_X86_64)
 #include <immintrin.h>
@@ -211,11 +213,12 @@ INKBAND_ALWAYS_INLINE int32_t RunEnd(const uint64_t *equal, int32_t s) {
 }
 
 // Codes the n bytes run by run, as CodeOtherUnit codes the longest units,
-// fetching the next line's bytes at `ahead` (if not null) as it goes.
+// fetching the next line's bytes at `ahead` (if not null) as it goes;
+// `open`: a literal is open at byte 0.
 template <bool kRoomy, class Out>
 INKBAND_ALWAYS_INLINE void CodeSparse(Out &out, const uint8_t *in, int32_t n, const uint64_t *equal,
-                                      const uint8_t *ahead) {
-  int32_t p = 0, literal = -1;
+                                      const uint8_t *ahead, bool open) {
+  int32_t p = 0, literal = open ? 0 : -1;
   for (;;) {
     const int32_t start = NextRunStart(equal, p, n);
     CodeBetweenRuns<kRoomy>(out, in, n, equal, literal, p, start, ahead);
@@ -386,12 +389,14 @@ INKBAND_TARGET_AVX512 INKBAND_ALWAYS_INLINE int64_t CodeKept(uint8_t *dest, __m5
   return std::popcount(kept);
 }
 
-// Codes the n bytes word by word where their units are short (the last
-// partial word too), and the longest units on their own.
+// Codes the n bytes from the one at `head` on, behind `size` bytes of codes,
+// word by word where their units are short (the last partial word too), and
+// the longest units on their own; answers the size of all the codes.
 // REQUIRES: a roomy destination.
-INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, const uint8_t *in, int32_t n, const RunMaps &maps) {
+INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, int64_t size, const uint8_t *in, int32_t n,
+                                        const RunMaps &maps, int64_t head) {
   const int64_t whole = n / 64;  // words with all 64 bytes in the input
-  int64_t size = 0, head = 0, end = 0;
+  int64_t end = 0;
   while (head >> 6 < whole) {
     // From `head` on, a word at a time; bytes in front of it were coded.
     int64_t k = head >> 6;
@@ -449,34 +454,116 @@ INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, const uint8_t *in, int32_
 }
 #endif
 
+// Lines of random bytes are coded as they are read, 128 bytes at a time:
+// while a block holds no run of three or more, it is one literal of 126 to
+// 128 bytes (or a pair in front of one), and its bytes are copied from the
+// registers just compared. So such a line is read once, not once for its
+// maps and again for its codes.
+
+// Codes blocks from byte 0 on while 129 bytes are left (a block's equal
+// bits need the byte after it) and none holds three equal bytes, fetching
+// the next line's bytes at `ahead` (if not null) as it goes; answers where
+// it stopped, with `open` telling whether a literal is open there. The
+// literal rules are CodeBetweenRuns's. Only a run starting at a block's
+// byte 127 goes unseen: the literal is cut there at 127 bytes all the same,
+// and the next block sees the run (a literal open at a run is empty).
+// REQUIRES: a roomy destination.
+template <class Bits, class Out>
+INKBAND_ALWAYS_INLINE int32_t CodeLiteralBlocks(Out &out, const uint8_t *in, int32_t n, bool &open,
+                                                const uint8_t *ahead) {
+  int32_t p = 0;
+  while (p + 129 <= n) {
+    const uint64_t low = Bits::Of(in + p), high = Bits::Of(in + p + 64);
+    if (((low & (low >> 1 | high << 63)) | (high & high >> 1)) != 0) break;
+    if (!open && (low & 1) != 0) {  // a pair with no literal open
+      out.Pair(0xFF, in[p]);
+      p += 2;
+      continue;
+    }
+    const int32_t length = (high >> 62 & 1) != 0 ? 126 : (high >> 63) != 0 ? 127 : 128;
+    if (ahead != nullptr) Fetch128(ahead + p);
+    out.LiteralInMoves(in + p, length);
+    p += length;
+    open = length != 128;
+  }
+  return p;
+}
+
+#if defined(INKBAND_X86_64)
+template <InstructionSet kSet>
+using EqualBits = std::conditional_t<
+    kSet == InstructionSet::Avx512, EqualBitsAvx512,
+    std::conditional_t<kSet == InstructionSet::Avx2, EqualBitsAvx2,
+                       std::conditional_t<kSet == InstructionSet::Plain, EqualBitsPlain, EqualBitsSse2>>>;
+#else
+template <InstructionSet kSet>
+using EqualBits = EqualBitsPlain;
+#endif
+
+// Codes the n bytes at `in` behind `size` bytes of codes at `dest`, with a
+// literal open at byte 0 if `open`; answers the size of all the codes, and
+// in `ahead` whether the line (of `total` bytes) had few equal neighbours.
 template <bool kWrite, InstructionSet kSet>
-INKBAND_ALWAYS_INLINE int32_t Code(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, LookAhead *ahead) {
-  if (n <= 0) return 0;
+INKBAND_ALWAYS_INLINE int32_t CodeMapped(uint8_t *dest, int64_t size, uint8_t *destEnd, const uint8_t *in,
+                                         int32_t n, bool open, int32_t total, LookAhead *ahead) {
   RunMaps maps;  // every word read is written first
   MapEqualBytes(in, n, maps, kSet);
-  const bool roomy = !kWrite || destEnd - dest >= static_cast<int64_t>(n) + n / 126 + 1 + kSlack;
+  const bool roomy = !kWrite || destEnd - (dest + size) >= static_cast<int64_t>(n) + n / 126 + 1 + kSlack;
   int32_t equalBytes = 0;
   // Counted until the line is known not to be one of those.
-  for (int32_t k = 0; k < (n + 63) / 64 && equalBytes * kSparseShare <= n; ++k)
+  for (int32_t k = 0; k < (n + 63) / 64 && equalBytes * kSparseShare <= total; ++k)
     equalBytes += std::popcount(maps.equal()[k]);
-  const bool sparse = equalBytes * kSparseShare <= n;
-  if (ahead != nullptr) ahead->sparse = sparse;
-  if (sparse) {
-    Output<kWrite> out{dest, 0};
+  if (ahead != nullptr) ahead->sparse = equalBytes * kSparseShare <= total;
+  Output<kWrite> out{dest, size};
+  if (equalBytes * kSparseShare <= n) {
     const uint8_t *next = ahead != nullptr ? ahead->next : nullptr;
     if (roomy)
-      CodeSparse<true>(out, in, n, maps.equal(), next);
+      CodeSparse<true>(out, in, n, maps.equal(), next, open);
     else
-      CodeSparse<false>(out, in, n, maps.equal(), next);
+      CodeSparse<false>(out, in, n, maps.equal(), next, open);
     return static_cast<int32_t>(out.size);
+  }
+  // An open literal is coded by the rules up to the first run of three or
+  // more, where the heads are right.
+  int64_t head = 0;
+  if (open) {
+    head = NextRunStart(maps.equal(), 0, n);
+    if (roomy)
+      CodeBetweenRuns<true>(out, in, n, maps.equal(), 0, 0, static_cast<int32_t>(head));
+    else
+      CodeBetweenRuns<false>(out, in, n, maps.equal(), 0, 0, static_cast<int32_t>(head));
+    if (head >= n) return static_cast<int32_t>(out.size);
   }
   FindRunHeads(maps, n, kSet);
 #if defined(INKBAND_X86_64)
   if constexpr (kWrite && kSet == InstructionSet::Avx512)
-    if (roomy) return CodeWords(dest, in, n, maps);
+    if (roomy) return CodeWords(dest, out.size, in, n, maps, head);
 #endif
-  if (roomy) return static_cast<int32_t>(CodeUnits<kWrite, true, kSet>(dest, 0, in, n, maps, 0));
-  return static_cast<int32_t>(CodeUnits<kWrite, false, kSet>(dest, 0, in, n, maps, 0));
+  if (roomy) return static_cast<int32_t>(CodeUnits<kWrite, true, kSet>(dest, out.size, in, n, maps, head));
+  return static_cast<int32_t>(CodeUnits<kWrite, false, kSet>(dest, out.size, in, n, maps, head));
+}
+
+// Lines whose plane's last line had few equal neighbours (all of them when
+// there is no `ahead` to tell) go through the blocks first; where those
+// stop, the rest of the line is mapped and coded on its own.
+template <bool kWrite, InstructionSet kSet>
+INKBAND_ALWAYS_INLINE int32_t Code(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, LookAhead *ahead) {
+  if (n <= 0) return 0;
+  const bool roomy = !kWrite || destEnd - dest >= static_cast<int64_t>(n) + n / 126 + 1 + kSlack;
+  Output<kWrite> out{dest, 0};
+  int32_t p = 0;
+  bool open = false;
+  if (roomy && (ahead == nullptr || ahead->sparse))
+    p = CodeLiteralBlocks<EqualBits<kSet>>(out, in, n, open, ahead != nullptr ? ahead->next : nullptr);
+  if (p >= n) {
+    if (ahead != nullptr) ahead->sparse = true;
+    return static_cast<int32_t>(out.size);
+  }
+  LookAhead rest{ahead != nullptr && ahead->next != nullptr ? ahead->next + p : nullptr, false};
+  const int32_t size = CodeMapped<kWrite, kSet>(dest, out.size, destEnd, in + p, n - p, open, n,
+                                                ahead != nullptr ? &rest : nullptr);
+  if (ahead != nullptr) ahead->sparse = rest.sparse;
+  return size;
 }
 
 // The coder built once per instruction set, so that the wider sets also

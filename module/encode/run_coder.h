@@ -16,7 +16,9 @@ namespace inkband {
 // caller does when the last line was not one of those.
 struct LookAhead {
   const uint8_t *next;  // where the next line's byte at in[0] is guessed to be; null: none
-  bool sparse;          // answered: the line was one with few equal neighbours
+  // Given: the plane's last line was one with few equal neighbours (a guess
+  // that this one is too); answered: this line was.
+  bool sparse;
 };
 
 // Codes the n bytes at in at dest with the vector code of `set`; answers the

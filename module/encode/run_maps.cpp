@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "encode/byte_moves.h"
+#include "encode/equal_bits.h"
 
 #if defined(INKBAND_X86_64)
 #include <immintrin.h>
@@ -19,58 +20,20 @@ namespace {
 
 // The equal bits of `blocks` whole 64-byte blocks, each read with the byte
 // after it, one word per block.
+template <class Bits>
+INKBAND_ALWAYS_INLINE void MapWords(const uint8_t *in, int32_t blocks, uint64_t *equal) {
+  for (int32_t k = 0; k < blocks; ++k) equal[k] = Bits::Of(in + 64 * k);
+}
+
 void MapWordsPlain(const uint8_t *in, int32_t blocks, uint64_t *equal) {
-  for (int32_t k = 0; k < blocks; ++k) {
-    const uint8_t *p = in + 64 * k;
-    uint64_t bits = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-      for (int j = 0; j < 8; ++j) {
-        uint64_t x, y;
-        std::memcpy(&x, p + 8 * j, 8);
-        std::memcpy(&y, p + 8 * j + 1, 8);
-        const uint64_t d = x ^ y;
-        // The top bit of every zero byte of d, then those 8 bits gathered
-        // into one byte.
-        const uint64_t zero = ~(((d & kLow7) + kLow7) | d | kLow7);
-        bits |= ((zero >> 7) * 0x0102040810204080ull >> 56) << (8 * j);
-      }
-    } else {
-      for (int i = 0; i < 64; ++i) bits |= static_cast<uint64_t>(p[i] == p[i + 1]) << i;
-    }
-    equal[k] = bits;
-  }
+  MapWords<EqualBitsPlain>(in, blocks, equal);
 }
 
 #if defined(INKBAND_X86_64)
-void MapWordsSse2(const uint8_t *in, int32_t blocks, uint64_t *equal) {
-  for (int32_t k = 0; k < blocks; ++k) {
-    const uint8_t *p = in + 64 * k;
-    uint64_t bits = 0;
-    for (int j = 0; j < 4; ++j) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * j));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * j + 1));
-      bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << (16 * j);
-    }
-    equal[k] = bits;
-  }
-}
+void MapWordsSse2(const uint8_t *in, int32_t blocks, uint64_t *equal) { MapWords<EqualBitsSse2>(in, blocks, equal); }
 
 INKBAND_TARGET_AVX2 void MapWordsAvx2(const uint8_t *in, int32_t blocks, uint64_t *equal) {
-  for (int32_t k = 0; k < blocks; ++k) {
-    const uint8_t *p = in + 64 * k;
-    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
-    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
-    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 33));
-    const uint32_t low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a0, b0)));
-    const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a1, b1)));
-    equal[k] = static_cast<uint64_t>(high) << 32 | low;
-  }
-}
-
-INKBAND_TARGET_AVX512 INKBAND_ALWAYS_INLINE uint64_t EqualBitsAvx512(const uint8_t *p) {
-  return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 1));
+  MapWords<EqualBitsAvx2>(in, blocks, equal);
 }
 
 // Eight words at a time in one store: FindHeadsAvx512 loads them as one,
@@ -80,13 +43,13 @@ INKBAND_TARGET_AVX512 void MapWordsAvx512(const uint8_t *in, int32_t blocks, uin
   for (; k + 8 <= blocks; k += 8) {
     const uint8_t *p = in + 64 * k;
     const __m512i words = _mm512_set_epi64(
-        static_cast<int64_t>(EqualBitsAvx512(p + 448)), static_cast<int64_t>(EqualBitsAvx512(p + 384)),
-        static_cast<int64_t>(EqualBitsAvx512(p + 320)), static_cast<int64_t>(EqualBitsAvx512(p + 256)),
-        static_cast<int64_t>(EqualBitsAvx512(p + 192)), static_cast<int64_t>(EqualBitsAvx512(p + 128)),
-        static_cast<int64_t>(EqualBitsAvx512(p + 64)), static_cast<int64_t>(EqualBitsAvx512(p)));
+        static_cast<int64_t>(EqualBitsAvx512::Of(p + 448)), static_cast<int64_t>(EqualBitsAvx512::Of(p + 384)),
+        static_cast<int64_t>(EqualBitsAvx512::Of(p + 320)), static_cast<int64_t>(EqualBitsAvx512::Of(p + 256)),
+        static_cast<int64_t>(EqualBitsAvx512::Of(p + 192)), static_cast<int64_t>(EqualBitsAvx512::Of(p + 128)),
+        static_cast<int64_t>(EqualBitsAvx512::Of(p + 64)), static_cast<int64_t>(EqualBitsAvx512::Of(p)));
     _mm512_storeu_si512(equal + k, words);
   }
-  for (; k < blocks; ++k) equal[k] = EqualBitsAvx512(in + 64 * k);
+  for (; k < blocks; ++k) equal[k] = EqualBitsAvx512::Of(in + 64 * k);
 }
 #endif
 

@@ -99,7 +99,8 @@ void EncodePlaneLine(OutputContext &ctx, int p, BufferNode &node) {
   const bool input = p < ctx.inPlaneCount;
   const LineRecord &line = ctx.planes[p].newLine;
   // The coder starts at the line's first inked byte; so does what it fetches.
-  LookAhead ahead{input && ctx.nextLineAt[p] != nullptr ? ctx.nextLineAt[p] + line.firstByte : nullptr, false};
+  LookAhead ahead{input && ctx.nextLineAt[p] != nullptr ? ctx.nextLineAt[p] + line.firstByte : nullptr,
+                  input && ctx.sparseLine[p]};
   EncodeLine(line, node, ctx.lineView[p].data, ctx.instructionSet, &ahead);
   if (input) ctx.sparseLine[p] = ahead.sparse;
 }

@@ -139,16 +139,18 @@ inline DifferentialResult CheckRunCoders() {
     const std::vector<uint8_t> expected = ReferenceRuns(in);
     const int32_t n = static_cast<int32_t>(in.size());
     for (InstructionSet set : SupportedSets())
-      for (int where = 0; where < 2; ++where) {
+      // Against the unreadable page with a look-ahead that guesses a line of
+      // few equal neighbours or not, and at a page's start without one.
+      for (int where = 0; where < 3; ++where) {
         ++result.cases;
-        const uint8_t *data = where == 0 ? input.PlaceAtEnd(in) : input.PlaceAtStart(in);
+        const uint8_t *data = where < 2 ? input.PlaceAtEnd(in) : input.PlaceAtStart(in);
         const size_t extra = spare[round % 8], largest = in.size() + in.size() / 126 + 1;
         std::vector<uint8_t> room((round++ % 8 >= 6 ? largest : expected.size()) + extra, 0xCD);
         uint8_t *dest = output.PlaceAtEnd(room);
         // Lines against the unreadable page also fetch a next line that runs
         // into it: a hint that must neither fault nor change the codes.
-        LookAhead ahead{data + 64, false};
-        const uint16_t size = EncodeRuns(dest, dest + room.size(), data, n, set, where == 0 ? &ahead : nullptr);
+        LookAhead ahead{data + 64, where == 1};
+        const uint16_t size = EncodeRuns(dest, dest + room.size(), data, n, set, where < 2 ? &ahead : nullptr);
         const bool ok = size == static_cast<uint16_t>(expected.size()) &&
                         EncodedRunsSize(data, n, set) == static_cast<int32_t>(expected.size()) &&
                         std::equal(expected.begin(), expected.end(), dest);
