@@ -5,10 +5,11 @@
 // other bytes; all zero, all equal, alternating, pairs (also for over a
 // thousand bytes); random lines up to the longest a module line can be, of
 // few byte values, and of any with a few runs planted.
-// Every input is coded twice, once ending against an unreadable page and
-// once starting right behind one, into room that ends against an unreadable
-// page, with no byte to spare, a few, or plenty. Needs no test framework (the
-// Windows check runs it too).
+// Every input is coded three times, twice ending against an unreadable page
+// (told to expect a line of few equal neighbours or not) and once starting
+// right behind one, into room that ends against an unreadable page, with no
+// byte to spare, a few, or plenty. Needs no test framework (the Windows
+// check runs it too).
 #ifndef INKBAND_TESTS_UNIT_CODER_DIFFERENTIAL_H
 #define INKBAND_TESTS_UNIT_CODER_DIFFERENTIAL_H
 
