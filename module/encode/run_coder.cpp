@@ -10,7 +10,9 @@
 // the whole of a literal and the one byte of a repeat. Both can be written
 // without looking at the rules again: unit by unit, jumping from head to
 // head (any instruction set), or, with AVX-512, 64 input bytes at a time
-// with byte compress and expand.
+// with byte compress and expand. (Lines of random bytes, which hold few
+// units, are coded from the equal bits alone, or as they are read: see
+// CodeSparse and CodeLiteralBlocks.)
 //
 // Where the heads lie (gap: the bytes between two runs of three or more,
 // which hold only single bytes and pairs):
