@@ -502,12 +502,15 @@ template <InstructionSet kSet>
 using EqualBits = EqualBitsPlain;
 #endif
 
-// Codes the n bytes at `in` behind `size` bytes of codes at `dest`, with a
-// literal open at byte 0 if `open`; answers the size of all the codes, and
-// in `ahead` whether the line (of `total` bytes) had few equal neighbours.
+// Codes the bytes of the `total`-byte line from `from` on, behind `size`
+// bytes of codes at `dest`, with a literal open there if `open`; answers the
+// size of all the codes, and in `ahead` whether the line had few equal
+// neighbours.
 template <bool kWrite, InstructionSet kSet>
-INKBAND_ALWAYS_INLINE int32_t CodeMapped(uint8_t *dest, int64_t size, uint8_t *destEnd, const uint8_t *in,
-                                         int32_t n, bool open, int32_t total, LookAhead *ahead) {
+INKBAND_ALWAYS_INLINE int32_t CodeMapped(uint8_t *dest, int64_t size, uint8_t *destEnd, const uint8_t *line,
+                                         int32_t total, int32_t from, bool open, LookAhead *ahead) {
+  const uint8_t *const in = line + from;
+  const int32_t n = total - from;
   RunMaps maps;  // every word read is written first
   MapEqualBytes(in, n, maps, kSet);
   const bool roomy = !kWrite || destEnd - (dest + size) >= static_cast<int64_t>(n) + n / 126 + 1 + kSlack;
@@ -518,7 +521,7 @@ INKBAND_ALWAYS_INLINE int32_t CodeMapped(uint8_t *dest, int64_t size, uint8_t *d
   if (ahead != nullptr) ahead->sparse = equalBytes * kSparseShare <= total;
   Output<kWrite> out{dest, size};
   if (equalBytes * kSparseShare <= n) {
-    const uint8_t *next = ahead != nullptr ? ahead->next : nullptr;
+    const uint8_t *next = ahead != nullptr && ahead->next != nullptr ? ahead->next + from : nullptr;
     if (roomy)
       CodeSparse<true>(out, in, n, maps.equal(), next, open);
     else
@@ -557,15 +560,9 @@ INKBAND_ALWAYS_INLINE int32_t Code(uint8_t *dest, uint8_t *destEnd, const uint8_
   bool open = false;
   if (roomy && (ahead == nullptr || ahead->sparse))
     p = CodeLiteralBlocks<EqualBits<kSet>>(out, in, n, open, ahead != nullptr ? ahead->next : nullptr);
-  if (p >= n) {
-    if (ahead != nullptr) ahead->sparse = true;
-    return static_cast<int32_t>(out.size);
-  }
-  LookAhead rest{ahead != nullptr && ahead->next != nullptr ? ahead->next + p : nullptr, false};
-  const int32_t size = CodeMapped<kWrite, kSet>(dest, out.size, destEnd, in + p, n - p, open, n,
-                                                ahead != nullptr ? &rest : nullptr);
-  if (ahead != nullptr) ahead->sparse = rest.sparse;
-  return size;
+  if (p < n) return CodeMapped<kWrite, kSet>(dest, out.size, destEnd, in, n, p, open, ahead);
+  if (ahead != nullptr) ahead->sparse = true;
+  return static_cast<int32_t>(out.size);
 }
 
 // The coder built once per instruction set, so that the wider sets also
