@@ -151,7 +151,8 @@ struct OutputContext {
   uintptr_t lastLineAt[inkband::kMaxPlanes];
   // Each input plane's next line as guessed, for the coder to fetch while it
   // codes this one (null: fetched already, or no guess), and whether its
-  // last line was coded run by run, which is when the coder fetches it.
+  // last inked line had few equal neighbours: then the coder fetches the
+  // next line itself, and tries the new line 128 bytes at a time first.
   const uint8_t *nextLineAt[inkband::kMaxPlanes];
   bool sparseLine[inkband::kMaxPlanes];
 };
