@@ -358,19 +358,16 @@ INKBAND_TARGET_AVX512 INKBAND_ALWAYS_INLINE int64_t CodeWord(uint8_t *dest, __m5
   const __m512i lanes = _mm512_load_si512(kLanes);
   const __m512i pairsLow = _mm512_load_si512(kPairsLow);
   const __m512i pairsHigh = _mm512_add_epi8(pairsLow, _mm512_set1_epi8(32));
-  const __m512i one = _mm512_set1_epi8(1);
-  // The heads' lanes side by side, each followed by the next head's (the
-  // last by `next`): their differences are the units' lengths d, taken
-  // back to the heads' lanes.
-  const __m512i at = _mm512_maskz_compress_epi8(heads, lanes);
-  // (The masked forms: GCC 12 warns of the unmasked ones' undefined source.)
-  __m512i following = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, _mm512_add_epi8(lanes, one), at);
-  following = _mm512_mask_set1_epi8(following, uint64_t{1} << (std::popcount(heads) - 1), static_cast<char>(next));
-  const __m512i d = _mm512_maskz_expand_epi8(heads, _mm512_sub_epi8(following, at));
-  // Control d - 1 for a literal, 1 - d for a repeat: the heads whose byte
-  // equals the next.
-  __m512i control = _mm512_sub_epi8(d, one);
-  control = _mm512_mask_sub_epi8(control, heads & equal, _mm512_setzero_si512(), control);
+  // Into each head's lane, where the next head is (the last head: `next`):
+  // the heads' lanes but the first, in order and followed by `next`, put
+  // back into the heads' lanes.
+  const __m512i following = _mm512_maskz_expand_epi8(
+      heads, _mm512_mask_compress_epi8(_mm512_set1_epi8(static_cast<char>(next)), heads & (heads - 1), lanes));
+  // A unit is d = following - lane bytes long. Control d - 1 for a literal,
+  // 1 - d for a repeat: the heads whose byte equals the next.
+  const __m512i lanesOne = _mm512_add_epi8(lanes, _mm512_set1_epi8(1));
+  __m512i control = _mm512_sub_epi8(following, lanesOne);
+  control = _mm512_mask_sub_epi8(control, heads & equal, lanesOne, following);
   // Each lane's control byte and input byte in turns, 128 in all, and the
   // bits of those written: control bytes of heads, input bytes kept.
   const __m512i low = _mm512_permutex2var_epi8(control, pairsLow, x);
