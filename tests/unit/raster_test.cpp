@@ -110,6 +110,10 @@ TEST(LineExtent, LineByteRangeExamples) {
       {Hex("00 00 38 00"), 3, 32, 0, 0, kInked, 2, 2},
       {Hex("00 0F F0 00"), 1, 8, 0, 0, kInked, 1, 2},
       {Hex("C0 00"), 2, 8, 1, 0, kBlank, 0, 0},
+      // Ink only outside the span in the first byte, a whole inked byte last;
+      // ink only outside the span in both edge bytes.
+      {Hex("F0 00 30"), 1, 6, 1, 0, kInked, 0, 2},
+      {Hex("F0 0F"), 1, 4, 1, 1, kBlank, 0, 0},
       {Hex("FF FF"), 1, 4, 4, 0, kBlank, 0, 0},         // leading == count: blank
       {Bytes{}, 1, 4, 0, 0, kBlank, 0, 0},              // no data
       {Hex("FF"), 1, 1, -1, 0, kRefusedSpan, 0, 0},    // negative counts are refused unread
