@@ -131,13 +131,12 @@ LineInk InkedSpanAnswer(const PlaneLineView &view, int16_t shift, int32_t &first
   int16_t start = view.leadingBlank;
   int16_t count = static_cast<int16_t>(view.pixelCount - view.trailingBlank - view.leadingBlank);
   if (!SpanIsValid(view.data, b, start, count)) return LineInk::kRefusedSpan;
-  // A span of whole bytes holds every pixel of bytes first and last, which
-  // are not zero: it is inked; so is any span that holds all of either.
-  // Otherwise all ink of the span lies in bytes first..last: only the pixels
-  // there need looking at, and whole bytes inside the span settle it at once.
+  // A span that holds all of byte first or byte last, which are not zero, is
+  // inked (a span of whole bytes holds both). Otherwise all ink of the span
+  // lies in bytes first..last: only the pixels there need looking at, and
+  // whole bytes inside the span settle it at once.
   const int32_t d = 1 << shift;
   const int32_t end = start + count;
-  if (((start | end) & (d - 1)) == 0) return LineInk::kInked;
   const auto holds = [&](int32_t byte) { return byte * d >= start && (byte + 1) * d <= end; };
   if (holds(first) || holds(last)) return LineInk::kInked;
   const int32_t from = start > first * d ? start : first * d;
