@@ -9,10 +9,11 @@
 // So the codes are: for every head its control byte, then the bytes kept,
 // the whole of a literal and the one byte of a repeat. Both can be written
 // without looking at the rules again: unit by unit, jumping from head to
-// head (any instruction set), or, with AVX-512, 64 input bytes at a time
-// with byte compress and expand. (Lines of random bytes, which hold few
-// units, are coded from the equal bits alone, or as they are read: see
-// CodeSparse and CodeLiteralBlocks.)
+// head (any instruction set), or 64 input bytes at a time: with AVX-512 in
+// byte compress and expand, with AVX2 in byte shuffles of four input bytes'
+// codes at a time. (Lines of random bytes, which hold few units, are coded
+// from the equal bits alone, or as they are read: see CodeSparse and
+// CodeLiteralBlocks.)
 //
 // Where the heads lie (gap: the bytes between two runs of three or more,
 // which hold only single bytes and pairs):
@@ -338,61 +339,215 @@ INKBAND_ALWAYS_INLINE int64_t CodeUnits(uint8_t *dest, int64_t size, const uint8
 }
 
 #if defined(INKBAND_X86_64)
-// The codes of one word of input, 64 bytes x, at `dest`: for each head in
-// `heads` its control byte, then the byte if it is in `kept`. `next` is
-// where the unit of the word's last head ends (counted from the word's
-// first byte, below 256); every unit is short. Writes 128 bytes, of which
-// the codes are the first; answers how many.
-INKBAND_TARGET_AVX512 INKBAND_ALWAYS_INLINE int64_t CodeWord(uint8_t *dest, __m512i x, uint64_t heads,
-                                                             uint64_t kept, uint64_t equal, uint32_t next) {
-  // Byte i of lanes: i. Of pairs: lane i and byte i of x in turns, for the
-  // low and high 32 lanes.
-  alignas(64) static constexpr uint8_t kLanes[64] = {
-      0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-      22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-      44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-  alignas(64) static constexpr uint8_t kPairsLow[64] = {
-      0,  64, 1,  65, 2,  66, 3,  67, 4,  68, 5,  69, 6,  70, 7,  71, 8,  72, 9,  73, 10, 74,
-      11, 75, 12, 76, 13, 77, 14, 78, 15, 79, 16, 80, 17, 81, 18, 82, 19, 83, 20, 84, 21, 85,
-      22, 86, 23, 87, 24, 88, 25, 89, 26, 90, 27, 91, 28, 92, 29, 93, 30, 94, 31, 95};
-  const __m512i lanes = _mm512_load_si512(kLanes);
-  const __m512i pairsLow = _mm512_load_si512(kPairsLow);
-  const __m512i pairsHigh = _mm512_add_epi8(pairsLow, _mm512_set1_epi8(32));
-  // Into each head's lane, where the next head is (the last head: `next`):
-  // the heads' lanes but the first, in order and followed by `next`, put
-  // back into the heads' lanes.
-  const __m512i following = _mm512_maskz_expand_epi8(
-      heads, _mm512_mask_compress_epi8(_mm512_set1_epi8(static_cast<char>(next)), heads & (heads - 1), lanes));
-  // A unit is d = following - lane bytes long. Control d - 1 for a literal,
-  // 1 - d for a repeat: the heads whose byte equals the next.
-  const __m512i lanesOne = _mm512_add_epi8(lanes, _mm512_set1_epi8(1));
-  __m512i control = _mm512_sub_epi8(following, lanesOne);
-  control = _mm512_mask_sub_epi8(control, heads & equal, lanesOne, following);
-  // Each lane's control byte and input byte in turns, 128 in all, and the
-  // bits of those written: control bytes of heads, input bytes kept.
-  const __m512i low = _mm512_permutex2var_epi8(control, pairsLow, x);
-  const __m512i high = _mm512_permutex2var_epi8(control, pairsHigh, x);
-  constexpr uint64_t kEven = 0x5555555555555555ull, kOdd = ~kEven;
-  const uint64_t lowBits = _pdep_u64(heads, kEven) | _pdep_u64(kept, kOdd);
-  const uint64_t highBits = _pdep_u64(heads >> 32, kEven) | _pdep_u64(kept >> 32, kOdd);
-  _mm512_storeu_si512(dest, _mm512_maskz_compress_epi8(lowBits, low));
-  const int64_t lowSize = std::popcount(lowBits);
-  _mm512_storeu_si512(dest + lowSize, _mm512_maskz_compress_epi8(highBits, high));
-  return lowSize + std::popcount(highBits);
+// The word coders. Code codes one word of input, x, at `dest`: for each
+// head in `heads` its control byte, then the byte if it is in `kept`. `next`
+// is where the unit of the word's last head ends (counted from the word's
+// first byte, below 256); every unit is short. It writes 128 bytes, of which
+// the codes are the first, and answers how many. (Plain `inline`: CodeWords
+// names them, built for no set; its words go by reference, as vectors may
+// not go by value there.)
+
+// With byte compress and expand.
+struct WordsAvx512 {
+  using Word = __m512i;
+
+  INKBAND_TARGET_AVX512 static inline void Load(Word &x, const uint8_t *at) { x = _mm512_loadu_si512(at); }
+
+  // The 1 to 63 bytes at `at`, zeros behind, reading no byte past them.
+  INKBAND_TARGET_AVX512 static inline void LoadPart(Word &x, const uint8_t *at, int32_t bytes) {
+    x = _mm512_maskz_loadu_epi8((uint64_t{1} << bytes) - 1, at);
+  }
+
+  INKBAND_TARGET_AVX512 static inline int64_t Code(uint8_t *dest, const Word &x, uint64_t heads, uint64_t kept,
+                                                   uint64_t equal, uint32_t next) {
+    // Byte i of lanes: i. Of pairs: lane i and byte i of x in turns, for the
+    // low and high 32 lanes.
+    alignas(64) static constexpr uint8_t kLanes[64] = {
+        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+        44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+    alignas(64) static constexpr uint8_t kPairsLow[64] = {
+        0,  64, 1,  65, 2,  66, 3,  67, 4,  68, 5,  69, 6,  70, 7,  71, 8,  72, 9,  73, 10, 74,
+        11, 75, 12, 76, 13, 77, 14, 78, 15, 79, 16, 80, 17, 81, 18, 82, 19, 83, 20, 84, 21, 85,
+        22, 86, 23, 87, 24, 88, 25, 89, 26, 90, 27, 91, 28, 92, 29, 93, 30, 94, 31, 95};
+    const __m512i lanes = _mm512_load_si512(kLanes);
+    const __m512i pairsLow = _mm512_load_si512(kPairsLow);
+    const __m512i pairsHigh = _mm512_add_epi8(pairsLow, _mm512_set1_epi8(32));
+    // Into each head's lane, where the next head is (the last head: `next`):
+    // the heads' lanes but the first, in order and followed by `next`, put
+    // back into the heads' lanes.
+    const __m512i following = _mm512_maskz_expand_epi8(
+        heads, _mm512_mask_compress_epi8(_mm512_set1_epi8(static_cast<char>(next)), heads & (heads - 1), lanes));
+    // A unit is d = following - lane bytes long. Control d - 1 for a literal,
+    // 1 - d for a repeat: the heads whose byte equals the next.
+    const __m512i lanesOne = _mm512_add_epi8(lanes, _mm512_set1_epi8(1));
+    __m512i control = _mm512_sub_epi8(following, lanesOne);
+    control = _mm512_mask_sub_epi8(control, heads & equal, lanesOne, following);
+    // Each lane's control byte and input byte in turns, 128 in all, and the
+    // bits of those written: control bytes of heads, input bytes kept.
+    const __m512i low = _mm512_permutex2var_epi8(control, pairsLow, x);
+    const __m512i high = _mm512_permutex2var_epi8(control, pairsHigh, x);
+    constexpr uint64_t kEven = 0x5555555555555555ull, kOdd = ~kEven;
+    const uint64_t lowBits = _pdep_u64(heads, kEven) | _pdep_u64(kept, kOdd);
+    const uint64_t highBits = _pdep_u64(heads >> 32, kEven) | _pdep_u64(kept >> 32, kOdd);
+    _mm512_storeu_si512(dest, _mm512_maskz_compress_epi8(lowBits, low));
+    const int64_t lowSize = std::popcount(lowBits);
+    _mm512_storeu_si512(dest + lowSize, _mm512_maskz_compress_epi8(highBits, high));
+    return lowSize + std::popcount(highBits);
+  }
+
+  // The bytes of the word x in `kept`, at dest; writes 64 bytes, of which
+  // those are the first; answers how many.
+  INKBAND_TARGET_AVX512 static inline int64_t Kept(uint8_t *dest, const Word &x, uint64_t kept) {
+    _mm512_storeu_si512(dest, _mm512_maskz_compress_epi8(kept, x));
+    return std::popcount(kept);
+  }
+};
+
+// The shuffles that keep, of four lanes' control and input bytes in turns,
+// the bytes written: control bytes of heads (bits 0 to 3 of the index),
+// input bytes kept (bits 4 to 7), in order. For the low and high 8 bytes of
+// a register of eight lanes.
+struct QuarterOrders {
+  uint8_t at[2][256][8];
+};
+
+constexpr QuarterOrders MakeQuarterOrders() {
+  QuarterOrders orders{};
+  for (int half = 0; half < 2; ++half)
+    for (int index = 0; index < 256; ++index) {
+      int j = 0;
+      for (int i = 0; i < 4; ++i) {
+        if ((index >> i & 1) != 0) orders.at[half][index][j++] = static_cast<uint8_t>(8 * half + 2 * i);
+        if ((index >> (4 + i) & 1) != 0) orders.at[half][index][j++] = static_cast<uint8_t>(8 * half + 2 * i + 1);
+      }
+    }
+  return orders;
 }
 
-// The bytes of the word x in `kept`, at dest; writes 64 bytes, of which
-// those are the first; answers how many.
-INKBAND_TARGET_AVX512 INKBAND_ALWAYS_INLINE int64_t CodeKept(uint8_t *dest, __m512i x, uint64_t kept) {
-  _mm512_storeu_si512(dest, _mm512_maskz_compress_epi8(kept, x));
-  return std::popcount(kept);
-}
+alignas(64) constexpr QuarterOrders kQuarterOrders = MakeQuarterOrders();
+
+// With 32-byte registers: where the next head is, from a running minimum
+// over the lanes; the written bytes kept by byte shuffles from a table,
+// four lanes at a time.
+struct WordsAvx2 {
+  struct Word {
+    __m256i low, high;  // bytes 0 to 31, 32 to 63
+  };
+
+  INKBAND_TARGET_AVX2 static inline void Load(Word &x, const uint8_t *at) {
+    x.low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    x.high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
+  }
+
+  INKBAND_TARGET_AVX2 static inline void LoadPart(Word &x, const uint8_t *at, int32_t bytes) {
+    uint8_t part[64] = {};
+    CopyShort(part, at, bytes);
+    Load(x, part);
+  }
+
+  // 0xFF in byte i where bit i of the 32 bits is set.
+  INKBAND_TARGET_AVX2 static inline __m256i Bytes(uint32_t bits) {
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
+                                            3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bit = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201ull));
+    const __m256i b = _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int32_t>(bits)), spread), bit);
+    return _mm256_cmpeq_epi8(b, bit);
+  }
+
+  // Each lane of r the least of itself and the lanes up to kBytes further
+  // on in its 16 bytes, `beyond` past them.
+  template <int kBytes>
+  INKBAND_TARGET_AVX2 static inline __m256i Least(__m256i r, __m256i beyond) {
+    return _mm256_min_epu8(r, _mm256_alignr_epi8(beyond, r, kBytes));
+  }
+
+  // Where the next head after each lane is, in its byte (the last head's:
+  // `next`), for the lanes of `r`, whose 16-byte halves `beyond` holds the
+  // first head behind in every byte: heads' lanes and 255 elsewhere, moved
+  // down one lane, then the least of each lane and those 1, 2, 4 and 8
+  // further on. (In 16-byte halves, so nothing crosses them.)
+  INKBAND_TARGET_AVX2 static inline __m256i Following(__m256i r, __m256i beyond) {
+    r = _mm256_alignr_epi8(beyond, r, 1);
+    return Least<8>(Least<4>(Least<2>(Least<1>(r, beyond), beyond), beyond), beyond);
+  }
+
+  // The written bytes of one quarter, four lanes, at dest + size: `order`
+  // picks them from `pairs`; answers the size behind them.
+  INKBAND_TARGET_AVX2 static inline int64_t Quarter(uint8_t *dest, int64_t size, __m128i pairs, int half,
+                                                    uint64_t index) {
+    const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kQuarterOrders.at[half][index]));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(dest + size), _mm_shuffle_epi8(pairs, order));
+    return size + std::popcount(index);
+  }
+
+  INKBAND_TARGET_AVX2 static inline int64_t Code(uint8_t *dest, const Word &x, uint64_t heads, uint64_t kept,
+                                                 uint64_t equal, uint32_t next) {
+    const __m256i lanesLow = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                              20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i lanesHigh = _mm256_add_epi8(lanesLow, _mm256_set1_epi8(32));
+    // The first head behind each 16 lanes (lanes 16, 32, 48 and 64 on), or
+    // `next` where none is in the word.
+    const uint64_t behind16 = heads >> 16, behind32 = heads >> 32, behind48 = heads >> 48;
+    const uint32_t first16 = behind16 != 0 ? 16 + static_cast<uint32_t>(std::countr_zero(behind16)) : next;
+    const uint32_t first32 = behind32 != 0 ? 32 + static_cast<uint32_t>(std::countr_zero(behind32)) : next;
+    const uint32_t first48 = behind48 != 0 ? 48 + static_cast<uint32_t>(std::countr_zero(behind48)) : next;
+    const __m256i firsts = _mm256_set1_epi32(static_cast<int32_t>(first16 | first32 << 8 | first48 << 16 | next << 24));
+    const __m256i beyondLow = _mm256_shuffle_epi8(
+        firsts, _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1));
+    const __m256i beyondHigh = _mm256_shuffle_epi8(
+        firsts, _mm256_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3));
+    const __m256i none = _mm256_set1_epi8(-1);
+    __m256i low = _mm256_or_si256(lanesLow, _mm256_andnot_si256(Bytes(static_cast<uint32_t>(heads)), none));
+    __m256i high = _mm256_or_si256(lanesHigh, _mm256_andnot_si256(Bytes(static_cast<uint32_t>(heads >> 32)), none));
+    low = Following(low, beyondLow);
+    high = Following(high, beyondHigh);
+    // A unit is d = following - lane bytes long. Control d - 1 for a
+    // literal, 1 - d for a repeat (negated where the byte equals the next).
+    const __m256i one = _mm256_set1_epi8(1);
+    const __m256i repeatLow = Bytes(static_cast<uint32_t>(equal));
+    const __m256i repeatHigh = Bytes(static_cast<uint32_t>(equal >> 32));
+    low = _mm256_sub_epi8(low, _mm256_add_epi8(lanesLow, one));
+    high = _mm256_sub_epi8(high, _mm256_add_epi8(lanesHigh, one));
+    low = _mm256_sub_epi8(_mm256_xor_si256(low, repeatLow), repeatLow);
+    high = _mm256_sub_epi8(_mm256_xor_si256(high, repeatHigh), repeatHigh);
+    // Control and input bytes in turns, eight lanes to a 16-byte register:
+    // lanes 0-7 and 16-23 in the first, 8-15 and 24-31 in the second.
+    const __m256i pairs0 = _mm256_unpacklo_epi8(low, x.low), pairs1 = _mm256_unpackhi_epi8(low, x.low);
+    const __m256i pairs2 = _mm256_unpacklo_epi8(high, x.high), pairs3 = _mm256_unpackhi_epi8(high, x.high);
+    // The quarters' table indexes, byte g for lanes 8g to 8g + 3 (first) and
+    // 8g + 4 to 8g + 7 (second).
+    constexpr uint64_t kLowNibbles = 0x0F0F0F0F0F0F0F0Full;
+    const uint64_t first = (heads & kLowNibbles) | (kept & kLowNibbles) << 4;
+    const uint64_t second = (heads >> 4 & kLowNibbles) | (kept & ~kLowNibbles);
+    const __m128i groups[8] = {_mm256_castsi256_si128(pairs0),      _mm256_castsi256_si128(pairs1),
+                               _mm256_extracti128_si256(pairs0, 1), _mm256_extracti128_si256(pairs1, 1),
+                               _mm256_castsi256_si128(pairs2),      _mm256_castsi256_si128(pairs3),
+                               _mm256_extracti128_si256(pairs2, 1), _mm256_extracti128_si256(pairs3, 1)};
+    int64_t size = 0;
+#pragma GCC unroll 8
+    for (int g = 0; g < 8; ++g) {
+      size = Quarter(dest, size, groups[g], 0, first >> (8 * g) & 0xFF);
+      size = Quarter(dest, size, groups[g], 1, second >> (8 * g) & 0xFF);
+    }
+    return size;
+  }
+
+  // Inside a unit begun before, the kept bytes are the word's first ones
+  // (a literal's), or none (a repeat's).
+  INKBAND_TARGET_AVX2 static inline int64_t Kept(uint8_t *dest, const Word &x, uint64_t kept) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dest), x.low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dest + 32), x.high);
+    return std::popcount(kept);
+  }
+};
 
 // Codes the n bytes from the one at `head` on, behind `size` bytes of codes,
 // word by word where their units are short (the last partial word too), and
 // the longest units on their own; answers the size of all the codes.
 // REQUIRES: a roomy destination.
-INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, int64_t size, const uint8_t *in, int32_t n,
+template <class Words>
+INKBAND_ALWAYS_INLINE int32_t CodeWords(uint8_t *dest, int64_t size, const uint8_t *in, int32_t n,
                                         const RunMaps &maps, int64_t head) {
   const int64_t whole = n / 64;  // words with all 64 bytes in the input
   int64_t end = 0;
@@ -401,7 +556,8 @@ INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, int64_t size, const uint8
     int64_t k = head >> 6;
     uint64_t from = ~uint64_t{0} << (head & 63);
     for (; k < whole; ++k, from = ~uint64_t{0}) {
-      const __m512i x = _mm512_loadu_si512(in + 64 * k);
+      typename Words::Word x;
+      Words::Load(x, in + 64 * k);
       uint64_t heads = maps.heads[k] & from, kept = maps.kept[k] & from;
       // Only the last head's unit can be long: it ends at the first head of
       // a later word.
@@ -421,9 +577,9 @@ INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, int64_t size, const uint8
         }
       }
       if (heads != 0)
-        size += CodeWord(dest + size, x, heads, kept, maps.equal()[k], static_cast<uint32_t>(after));
+        size += Words::Code(dest + size, x, heads, kept, maps.equal()[k], static_cast<uint32_t>(after));
       else  // inside a unit begun before: a literal's bytes, or none
-        size += CodeKept(dest + size, x, kept);
+        size += Words::Kept(dest + size, x, kept);
       if (after < 64) break;  // at a long unit, which ends at `end`
     }
     if (k >= whole) {
@@ -438,19 +594,21 @@ INKBAND_TARGET_AVX512 int32_t CodeWords(uint8_t *dest, int64_t size, const uint8
     head = r.head;
   }
   if (head >= n) return static_cast<int32_t>(size);
-  // The last partial word from `head` on, in a masked load that reads no
-  // byte past in[n - 1]. Its units end at n, so they are short.
+  // The last partial word from `head` on, read without a byte past
+  // in[n - 1]. Its units end at n, so they are short.
   const int64_t p = 64 * whole;
   const uint64_t inside = (uint64_t{1} << (n - p)) - 1;
   const uint64_t from = inside & ~uint64_t{0} << (head - p);
-  const __m512i x = _mm512_maskz_loadu_epi8(inside, in + p);
+  typename Words::Word x;
+  Words::LoadPart(x, in + p, static_cast<int32_t>(n - p));
   const uint64_t heads = maps.heads[whole] & from, kept = maps.kept[whole] & from;
   if (heads != 0)
-    size += CodeWord(dest + size, x, heads, kept, maps.equal()[whole], static_cast<uint32_t>(n - p));
+    size += Words::Code(dest + size, x, heads, kept, maps.equal()[whole], static_cast<uint32_t>(n - p));
   else  // the rest of a literal begun before
-    size += CodeKept(dest + size, x, kept);
+    size += Words::Kept(dest + size, x, kept);
   return static_cast<int32_t>(size);
 }
+
 #endif
 
 // Lines of random bytes are coded as they are read, 128 bytes at a time:
@@ -539,7 +697,9 @@ INKBAND_ALWAYS_INLINE int32_t CodeMapped(uint8_t *dest, int64_t size, uint8_t *d
   FindRunHeads(maps, n, kSet);
 #if defined(INKBAND_X86_64)
   if constexpr (kWrite && kSet == InstructionSet::Avx512)
-    if (roomy) return CodeWords(dest, out.size, in, n, maps, head);
+    if (roomy) return CodeWords<WordsAvx512>(dest, out.size, in, n, maps, head);
+  if constexpr (kWrite && kSet == InstructionSet::Avx2)
+    if (roomy) return CodeWords<WordsAvx2>(dest, out.size, in, n, maps, head);
 #endif
   if (roomy) return static_cast<int32_t>(CodeUnits<kWrite, true, kSet>(dest, out.size, in, n, maps, head));
   return static_cast<int32_t>(CodeUnits<kWrite, false, kSet>(dest, out.size, in, n, maps, head));
