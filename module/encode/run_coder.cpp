@@ -462,11 +462,11 @@ struct WordsAvx2 {
     return _mm256_min_epu8(r, _mm256_alignr_epi8(beyond, r, kBytes));
   }
 
-  // Where the next head after each lane is, in its byte (the last head's:
-  // `next`), for the lanes of `r`, whose 16-byte halves `beyond` holds the
-  // first head behind in every byte: heads' lanes and 255 elsewhere, moved
-  // down one lane, then the least of each lane and those 1, 2, 4 and 8
-  // further on. (In 16-byte halves, so nothing crosses them.)
+  // Into each lane of r (a head's lane holds its number, any other 255),
+  // the lane of the next head after it: r moved down one lane, then the
+  // least of each lane and those 1, 2, 4 and 8 further on, all inside
+  // 16-byte halves (no move crosses them); past a half's end comes
+  // `beyond`, which holds in every byte the first head behind that half.
   INKBAND_TARGET_AVX2 static inline __m256i Following(__m256i r, __m256i beyond) {
     r = _mm256_alignr_epi8(beyond, r, 1);
     return Least<8>(Least<4>(Least<2>(Least<1>(r, beyond), beyond), beyond), beyond);
@@ -493,10 +493,8 @@ struct WordsAvx2 {
     const uint32_t first32 = behind32 != 0 ? 32 + static_cast<uint32_t>(std::countr_zero(behind32)) : next;
     const uint32_t first48 = behind48 != 0 ? 48 + static_cast<uint32_t>(std::countr_zero(behind48)) : next;
     const __m256i firsts = _mm256_set1_epi32(static_cast<int32_t>(first16 | first32 << 8 | first48 << 16 | next << 24));
-    const __m256i beyondLow = _mm256_shuffle_epi8(
-        firsts, _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1));
-    const __m256i beyondHigh = _mm256_shuffle_epi8(
-        firsts, _mm256_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3));
+    const __m256i beyondLow = _mm256_shuffle_epi8(firsts, _mm256_setr_m128i(_mm_set1_epi8(0), _mm_set1_epi8(1)));
+    const __m256i beyondHigh = _mm256_shuffle_epi8(firsts, _mm256_setr_m128i(_mm_set1_epi8(2), _mm_set1_epi8(3)));
     const __m256i none = _mm256_set1_epi8(-1);
     __m256i low = _mm256_or_si256(lanesLow, _mm256_andnot_si256(Bytes(static_cast<uint32_t>(heads)), none));
     __m256i high = _mm256_or_si256(lanesHigh, _mm256_andnot_si256(Bytes(static_cast<uint32_t>(heads >> 32)), none));
