@@ -733,8 +733,10 @@ int32_t CodeSse2(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, 
   return Code<kWrite, InstructionSet::Sse2>(dest, destEnd, in, n, ahead);
 }
 
+// Flattened: GCC would keep the word coder out of line, called from two
+// places, and pass each word through memory.
 template <bool kWrite>
-INKBAND_TARGET_AVX2 int32_t CodeAvx2(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, LookAhead *ahead) {
+[[gnu::flatten]] INKBAND_TARGET_AVX2 int32_t CodeAvx2(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, LookAhead *ahead) {
   return Code<kWrite, InstructionSet::Avx2>(dest, destEnd, in, n, ahead);
 }
 
