@@ -10,10 +10,10 @@
 // the whole of a literal and the one byte of a repeat. Both can be written
 // without looking at the rules again: unit by unit, jumping from head to
 // head (any instruction set), or 64 input bytes at a time: with AVX-512 in
-// byte compress and expand, with AVX2 in byte shuffles of four input bytes'
-// codes at a time. (Lines of random bytes, which hold few units, are coded
-// from the equal bits alone, or as they are read: see CodeSparse and
-// CodeLiteralBlocks.)
+// byte compress and expand, with AVX2 or SSSE3 in byte shuffles of four
+// input bytes' codes at a time. (Lines of random bytes, which hold few
+// units, are coded from the equal bits alone, or as they are read: see
+// CodeSparse and CodeLiteralBlocks.)
 //
 // Where the heads lie (gap: the bytes between two runs of three or more,
 // which hold only single bytes and pairs):
@@ -427,6 +427,52 @@ constexpr QuarterOrders MakeQuarterOrders() {
 
 alignas(64) constexpr QuarterOrders kQuarterOrders = MakeQuarterOrders();
 
+// The bits set in each quarter index, for sets without a popcount
+// instruction.
+struct QuarterCounts {
+  uint8_t at[256];
+};
+
+constexpr QuarterCounts MakeQuarterCounts() {
+  QuarterCounts counts{};
+  for (int index = 0; index < 256; ++index)
+    counts.at[index] = static_cast<uint8_t>(std::popcount(static_cast<uint32_t>(index)));
+  return counts;
+}
+
+alignas(64) constexpr QuarterCounts kQuarterCounts = MakeQuarterCounts();
+
+// The written bytes of one quarter, four lanes, at dest + size: `order`
+// picks them from `pairs`; answers the size behind them. Counts bits in
+// kQuarterCounts if `kCountTable`.
+template <bool kCountTable>
+INKBAND_TARGET_SSSE3 inline int64_t StoreQuarter(uint8_t *dest, int64_t size, __m128i pairs, int half,
+                                                 uint64_t index) {
+  const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kQuarterOrders.at[half][index]));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(dest + size), _mm_shuffle_epi8(pairs, order));
+  return size + (kCountTable ? kQuarterCounts.at[index] : std::popcount(index));
+}
+
+// The written bytes of a word's 64 lanes at dest, four lanes at a time:
+// groups[g] holds lanes 8g to 8g + 7's control and input bytes in turns.
+// Writes 128 bytes, of which the codes are the first; answers how many.
+template <bool kCountTable>
+INKBAND_TARGET_SSSE3 inline int64_t StoreQuarters(uint8_t *dest, const __m128i (&groups)[8], uint64_t heads,
+                                                  uint64_t kept) {
+  // The table indexes, byte g for lanes 8g to 8g + 3 (first) and 8g + 4 to
+  // 8g + 7 (second).
+  constexpr uint64_t kLowNibbles = 0x0F0F0F0F0F0F0F0Full;
+  const uint64_t first = (heads & kLowNibbles) | (kept & kLowNibbles) << 4;
+  const uint64_t second = (heads >> 4 & kLowNibbles) | (kept & ~kLowNibbles);
+  int64_t size = 0;
+#pragma GCC unroll 8
+  for (int g = 0; g < 8; ++g) {
+    size = StoreQuarter<kCountTable>(dest, size, groups[g], 0, first >> (8 * g) & 0xFF);
+    size = StoreQuarter<kCountTable>(dest, size, groups[g], 1, second >> (8 * g) & 0xFF);
+  }
+  return size;
+}
+
 // With 32-byte registers: where the next head is, from a running minimum
 // over the lanes; the written bytes kept by byte shuffles from a table,
 // four lanes at a time.
@@ -472,15 +518,6 @@ struct WordsAvx2 {
     return Least<8>(Least<4>(Least<2>(Least<1>(r, beyond), beyond), beyond), beyond);
   }
 
-  // The written bytes of one quarter, four lanes, at dest + size: `order`
-  // picks them from `pairs`; answers the size behind them.
-  INKBAND_TARGET_AVX2 static inline int64_t Quarter(uint8_t *dest, int64_t size, __m128i pairs, int half,
-                                                    uint64_t index) {
-    const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kQuarterOrders.at[half][index]));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(dest + size), _mm_shuffle_epi8(pairs, order));
-    return size + std::popcount(index);
-  }
-
   INKBAND_TARGET_AVX2 static inline int64_t Code(uint8_t *dest, const Word &x, uint64_t heads, uint64_t kept,
                                                  uint64_t equal, uint32_t next) {
     const __m256i lanesLow = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
@@ -513,22 +550,11 @@ struct WordsAvx2 {
     // lanes 0-7 and 16-23 in the first, 8-15 and 24-31 in the second.
     const __m256i pairs0 = _mm256_unpacklo_epi8(low, x.low), pairs1 = _mm256_unpackhi_epi8(low, x.low);
     const __m256i pairs2 = _mm256_unpacklo_epi8(high, x.high), pairs3 = _mm256_unpackhi_epi8(high, x.high);
-    // The quarters' table indexes, byte g for lanes 8g to 8g + 3 (first) and
-    // 8g + 4 to 8g + 7 (second).
-    constexpr uint64_t kLowNibbles = 0x0F0F0F0F0F0F0F0Full;
-    const uint64_t first = (heads & kLowNibbles) | (kept & kLowNibbles) << 4;
-    const uint64_t second = (heads >> 4 & kLowNibbles) | (kept & ~kLowNibbles);
     const __m128i groups[8] = {_mm256_castsi256_si128(pairs0),      _mm256_castsi256_si128(pairs1),
                                _mm256_extracti128_si256(pairs0, 1), _mm256_extracti128_si256(pairs1, 1),
                                _mm256_castsi256_si128(pairs2),      _mm256_castsi256_si128(pairs3),
                                _mm256_extracti128_si256(pairs2, 1), _mm256_extracti128_si256(pairs3, 1)};
-    int64_t size = 0;
-#pragma GCC unroll 8
-    for (int g = 0; g < 8; ++g) {
-      size = Quarter(dest, size, groups[g], 0, first >> (8 * g) & 0xFF);
-      size = Quarter(dest, size, groups[g], 1, second >> (8 * g) & 0xFF);
-    }
-    return size;
+    return StoreQuarters<false>(dest, groups, heads, kept);
   }
 
   // Inside a unit begun before, the kept bytes are the word's first ones
@@ -536,6 +562,69 @@ struct WordsAvx2 {
   INKBAND_TARGET_AVX2 static inline int64_t Kept(uint8_t *dest, const Word &x, uint64_t kept) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(dest), x.low);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(dest + 32), x.high);
+    return std::popcount(kept);
+  }
+};
+
+// As WordsAvx2, in 16-byte registers. The set may lack a popcount
+// instruction, so bits are counted in tables.
+struct WordsSsse3 {
+  struct Word {
+    __m128i at[4];  // bytes 16b to 16b + 15 in at[b]
+  };
+
+  INKBAND_TARGET_SSSE3 static inline void Load(Word &x, const uint8_t *at) {
+    for (int b = 0; b < 4; ++b) x.at[b] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16 * b));
+  }
+
+  INKBAND_TARGET_SSSE3 static inline void LoadPart(Word &x, const uint8_t *at, int32_t bytes) {
+    uint8_t part[64] = {};
+    CopyShort(part, at, bytes);
+    Load(x, part);
+  }
+
+  // 0xFF in byte i where bit i of the low 16 bits is set.
+  INKBAND_TARGET_SSSE3 static inline __m128i Bytes(uint64_t bits) {
+    const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m128i bit = _mm_set1_epi64x(static_cast<int64_t>(0x8040201008040201ull));
+    const __m128i b = _mm_and_si128(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(bits)), spread), bit);
+    return _mm_cmpeq_epi8(b, bit);
+  }
+
+  template <int kBytes>
+  INKBAND_TARGET_SSSE3 static inline __m128i Least(__m128i r, __m128i beyond) {
+    return _mm_min_epu8(r, _mm_alignr_epi8(beyond, r, kBytes));
+  }
+
+  INKBAND_TARGET_SSSE3 static inline __m128i Following(__m128i r, __m128i beyond) {
+    r = _mm_alignr_epi8(beyond, r, 1);
+    return Least<8>(Least<4>(Least<2>(Least<1>(r, beyond), beyond), beyond), beyond);
+  }
+
+  INKBAND_TARGET_SSSE3 static inline int64_t Code(uint8_t *dest, const Word &x, uint64_t heads, uint64_t kept,
+                                                  uint64_t equal, uint32_t next) {
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i none = _mm_set1_epi8(-1), one = _mm_set1_epi8(1);
+    __m128i groups[8];
+#pragma GCC unroll 4
+    for (int b = 0; b < 4; ++b) {
+      // The first head behind these 16 lanes, or `next`.
+      const uint64_t behind = b < 3 ? heads >> (16 * b + 16) : 0;
+      const uint32_t first = behind != 0 ? 16 * b + 16 + static_cast<uint32_t>(std::countr_zero(behind)) : next;
+      const __m128i at = _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(16 * b)));
+      __m128i r = _mm_or_si128(at, _mm_andnot_si128(Bytes(heads >> 16 * b), none));
+      r = Following(r, _mm_set1_epi8(static_cast<char>(first)));
+      const __m128i repeat = Bytes(equal >> 16 * b);
+      r = _mm_sub_epi8(r, _mm_add_epi8(at, one));
+      r = _mm_sub_epi8(_mm_xor_si128(r, repeat), repeat);
+      groups[2 * b] = _mm_unpacklo_epi8(r, x.at[b]);
+      groups[2 * b + 1] = _mm_unpackhi_epi8(r, x.at[b]);
+    }
+    return StoreQuarters<true>(dest, groups, heads, kept);
+  }
+
+  INKBAND_TARGET_SSSE3 static inline int64_t Kept(uint8_t *dest, const Word &x, uint64_t kept) {
+    for (int b = 0; b < 4; ++b) _mm_storeu_si128(reinterpret_cast<__m128i *>(dest + 16 * b), x.at[b]);
     return std::popcount(kept);
   }
 };
@@ -698,6 +787,8 @@ INKBAND_ALWAYS_INLINE int32_t CodeMapped(uint8_t *dest, int64_t size, uint8_t *d
     if (roomy) return CodeWords<WordsAvx512>(dest, out.size, in, n, maps, head);
   if constexpr (kWrite && kSet == InstructionSet::Avx2)
     if (roomy) return CodeWords<WordsAvx2>(dest, out.size, in, n, maps, head);
+  if constexpr (kWrite && kSet == InstructionSet::Ssse3)
+    if (roomy) return CodeWords<WordsSsse3>(dest, out.size, in, n, maps, head);
 #endif
   if (roomy) return static_cast<int32_t>(CodeUnits<kWrite, true, kSet>(dest, out.size, in, n, maps, head));
   return static_cast<int32_t>(CodeUnits<kWrite, false, kSet>(dest, out.size, in, n, maps, head));
@@ -736,6 +827,12 @@ int32_t CodeSse2(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, 
 // Flattened: GCC would keep the word coder out of line, called from two
 // places, and pass each word through memory.
 template <bool kWrite>
+[[gnu::flatten]] INKBAND_TARGET_SSSE3 int32_t CodeSsse3(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n,
+                                                        LookAhead *ahead) {
+  return Code<kWrite, InstructionSet::Ssse3>(dest, destEnd, in, n, ahead);
+}
+
+template <bool kWrite>
 [[gnu::flatten]] INKBAND_TARGET_AVX2 int32_t CodeAvx2(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, LookAhead *ahead) {
   return Code<kWrite, InstructionSet::Avx2>(dest, destEnd, in, n, ahead);
 }
@@ -753,8 +850,8 @@ int32_t Dispatch(uint8_t *dest, uint8_t *destEnd, const uint8_t *in, int32_t n, 
   switch (set) {
     case InstructionSet::Avx512: return CodeAvx512<kWrite>(dest, destEnd, in, n, ahead);
     case InstructionSet::Avx2: return CodeAvx2<kWrite>(dest, destEnd, in, n, ahead);
-    case InstructionSet::Sse2:
-    case InstructionSet::Ssse3: return CodeSse2<kWrite>(dest, destEnd, in, n, ahead);
+    case InstructionSet::Ssse3: return CodeSsse3<kWrite>(dest, destEnd, in, n, ahead);
+    case InstructionSet::Sse2: return CodeSse2<kWrite>(dest, destEnd, in, n, ahead);
     default: break;
   }
 #else
