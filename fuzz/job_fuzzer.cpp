@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "context/instruction_set.h"
 #include "context_snapshot.h"
 #include "heap/heap_testing.h"
 #include <inkband/host/stream_reader.h>
@@ -307,7 +308,7 @@ constexpr int64_t kSkipChunks = OutputMaxChunks - 8;
 
 class JobRun {
  public:
-  JobRun(const uint8_t *data, size_t size) : in_(data, size) {}
+  JobRun(const uint8_t *data, size_t size) : in_(data, size), size_(size) {}
 
   void Run() {
     heap::HeapResetCounts();
@@ -448,10 +449,22 @@ class JobRun {
       } else {
         FUZZ_CHECK(result == ResultOpened && failAt > 6, "OutputOpen answered " + Str(result));
       }
-      if (handle_ != nullptr) return;
+      if (handle_ != nullptr) {
+        ChooseSet();
+        return;
+      }
     }
     FUZZ_CHECK(OutputOpen(&handle_) == ResultOpened, "OutputOpen");
     FUZZ_CHECK(OutputOpen(nullptr) == ResultOpenFailed, "OutputOpen without a slot");
+    ChooseSet();
+  }
+
+  // The context takes the machine's widest instruction set; the input's
+  // length picks it or any narrower one instead, so that every set's vector
+  // code is fuzzed (each writes the same bytes).
+  void ChooseSet() {
+    const int sets = static_cast<int>(DetectInstructionSet()) + 1;
+    handle_->instructionSet = static_cast<InstructionSet>(size_ % static_cast<size_t>(sets));
   }
 
   void Close() {
@@ -1064,6 +1077,7 @@ class JobRun {
   };
 
   ByteReader in_;
+  size_t size_;
   uint8_t flags_ = 0;
   int16_t continuousFlag_ = 0, width_ = 0;
   JobParams record_{};
