@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -149,6 +150,7 @@ pid_t Spawn(const Sandbox &sandbox, const std::vector<std::string> &argv, const 
   args.push_back(nullptr);
   for (const std::string &entry : environment) env.push_back(const_cast<char *>(entry.c_str()));
   env.push_back(nullptr);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
@@ -159,6 +161,9 @@ pid_t Spawn(const Sandbox &sandbox, const std::vector<std::string> &argv, const 
     if (sandbox.uid != geteuid()) {
       if (setgroups(0, nullptr) != 0 || setgid(sandbox.gid) != 0 || setuid(sandbox.uid) != 0) _exit(126);
     }
+    // A server stops by itself when the test ends without stopping it (killed
+    // from outside, say). Set after the change of user, which clears it.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(126);
     execve(args[0], args.data(), env.data());
     execvpe(args[0], args.data(), env.data());
     _exit(127);

@@ -54,6 +54,8 @@ struct Sandbox {
 Sandbox MakeSandbox(const fs::path &folder);
 
 // Starts a program in the sandbox with its output in files; answers its pid.
+// It is sent SIGTERM when the calling thread ends, so a server outlives no
+// test: start servers from a thread that lives as long as they should.
 pid_t Spawn(const Sandbox &sandbox, const std::vector<std::string> &argv, const fs::path &out, const fs::path &err);
 
 // Runs a program to its end, or kills it (by its pid) after `timeout`.
