@@ -567,7 +567,7 @@ struct WordsAvx2 {
 };
 
 // As WordsAvx2, in 16-byte registers. The set may lack a popcount
-// instruction, so bits are counted in tables.
+// instruction, so the quarters' bits are counted in a table.
 struct WordsSsse3 {
   struct Word {
     __m128i at[4];  // bytes 16b to 16b + 15 in at[b]
