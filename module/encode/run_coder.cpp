@@ -724,7 +724,13 @@ INKBAND_ALWAYS_INLINE int32_t CodeLiteralBlocks(Out &out, const uint8_t *in, int
       p += 2;
       continue;
     }
-    const int32_t length = (high >> 62 & 1) != 0 ? 126 : (high >> 63) != 0 ? 127 : 128;
+    // A branch, not arithmetic on the bytes just loaded: the next block's
+    // address then does not wait for this block to arrive from memory, and
+    // the processor keeps several blocks' loads on their way.
+    int32_t length = 128;
+    if ((high >> 62) != 0) [[unlikely]] {
+      length = (high >> 62 & 1) != 0 ? 126 : 127;
+    }
     if (ahead != nullptr) Fetch128(ahead + p);
     out.LiteralInMoves(in + p, length);
     p += length;
