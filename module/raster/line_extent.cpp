@@ -106,7 +106,7 @@ int16_t MaskEdgeBytes(const uint8_t *line, int16_t b, int16_t *start, int16_t *c
   return 0;
 }
 
-LineInk LineByteRange(const PlaneLineView &view, int16_t shift, int32_t &first, int32_t &last) {
+LineInk LineByteRange(const PlaneLineView &view, int16_t shift, int32_t &first, int32_t &last, bool fetched) {
   first = 0;
   last = 0;
   if (view.data == nullptr || view.leadingBlank == view.pixelCount) return LineInk::kBlank;
@@ -120,7 +120,7 @@ LineInk LineByteRange(const PlaneLineView &view, int16_t shift, int32_t &first, 
   // The search backwards from the end, and then the coder, read the rest:
   // all of it on its way at once (the processor fetches ahead only going
   // forwards).
-  PrefetchBytes(view.data, i, high + 1);
+  if (!fetched) PrefetchBytes(view.data, i, high + 1);
   last = LastNonZeroByte(view.data, i, high + 1);
   return InkedSpanAnswer(view, shift, first, last);
 }

@@ -27,7 +27,9 @@ int16_t MaskEdgeBytes(const uint8_t *line, int16_t b, int16_t *start, int16_t *c
 // byte of the span's bytes; kRefusedSpan for a span the edge masking refuses
 // (first and last then hold the bytes found). Never reads outside the
 // span's bytes; a negative blank count answers kRefusedSpan without reading.
-LineInk LineByteRange(const PlaneLineView &view, int16_t shift, int32_t &first, int32_t &last);
+// Unless `fetched` (the line is already on its way), the bytes behind the
+// first inked one are fetched ahead at once.
+LineInk LineByteRange(const PlaneLineView &view, int16_t shift, int32_t &first, int32_t &last, bool fetched = false);
 
 // The answer of LineByteRange once first and last hold the first and last
 // non-zero byte of the span's bytes: kInked when the span's pixels hold ink,

@@ -120,7 +120,10 @@ void TakePlaneLines(OutputContext &ctx, const ProduceRequest &request) {
       line.lastByte = 0;
     } else {
       if (plane.packFlag == 1) PackLine(view, plane.pixelShift, ctx.lineWork[p]);
-      line.blank = LineByteRange(view, plane.pixelShift, line.firstByte, line.lastByte);
+      // Where the plane's last line had few equal neighbours, its coder
+      // fetched this one as it went; fetching it again would only wait.
+      const bool fetched = ctx.nextLineAt[p] == view.data;
+      line.blank = LineByteRange(view, plane.pixelShift, line.firstByte, line.lastByte, fetched);
     }
     line.lineInBand = position.lineInBand;
     line.lineNumber = position.lineNumber;
