@@ -41,7 +41,7 @@ struct PrintOptions {
 std::optional<PrintOptions> ParsePrintOptions(int argc, char **argv);
 
 // Refuses a terminal as the stream's destination and an output that is also
-// an input. Throws UsageError.
+// an input or the output profile. Throws UsageError.
 void CheckOutput(const PrintOptions &options);
 
 // One page to print: where it comes from, and how to draw it. The source

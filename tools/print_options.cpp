@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <inkband/host/page_pipeline.h>
 
@@ -188,7 +189,10 @@ void CheckOutput(const PrintOptions &options) {
   if (options.outputPath == "-" && isatty(STDOUT_FILENO)) {
     throw UsageError("will not write a printer stream to a terminal; name a file with -o FILE, or redirect");
   }
-  RefuseInputAsOutput(options.outputPath, options.inputs);
+  // The output profile is read as the inputs are, and must not be overwritten either.
+  std::vector<std::string> read = options.inputs;
+  if (!options.profilePath.empty()) read.push_back(options.profilePath);
+  RefuseInputAsOutput(options.outputPath, read);
 }
 
 }  // namespace inkband::tools

@@ -78,11 +78,19 @@ TEST_F(Cli, WrongCommandLines) {
   const Result mode = Run("print --mode-code 5");
   EXPECT_NE(mode.err.find("(see 'inkband modes')\n"), std::string::npos) << mode.err;
   EXPECT_EQ(mode.err.find("see 'inkband help"), std::string::npos) << mode.err;
+  // Neither an input nor the output profile may become the output.
   fs::copy_file(kData + "/picture.png", dir_ / "mine.png");
-  const Result same = Run(kSmall + "-o mine.png ./mine.png");
-  EXPECT_EQ(same.status, 2);
-  EXPECT_NE(same.err.find("the output mine.png is also an input"), std::string::npos) << same.err;
-  EXPECT_EQ(Slurp(dir_ / "mine.png"), Slurp(kData + "/picture.png"));
+  fs::copy_file("/usr/share/color/icc/ghostscript/default_cmyk.icc", dir_ / "mine.icc");
+  const struct {
+    const char *args, *file;
+  } reused[] = {{"-o mine.png ./mine.png", "mine.png"}, {"--profile mine.icc -o ./mine.icc mine.png", "mine.icc"}};
+  for (const auto &c : reused) {
+    const std::string before = Slurp(dir_ / c.file);
+    const Result same = Run(kSmall + c.args);
+    EXPECT_EQ(same.status, 2) << c.args;
+    EXPECT_NE(same.err.find(std::string("is also an input")), std::string::npos) << c.args << ": " << same.err;
+    EXPECT_EQ(Slurp(dir_ / c.file), before) << c.args;
+  }
 }
 
 void WriteJpeg(const fs::path &path, int width, int height);
