@@ -132,7 +132,10 @@ std::optional<PrintOptions> ParsePrintOptions(int argc, char **argv) {
   int option;
   while ((option = getopt_long(argc, argv, ":o:qh", options, nullptr)) != -1) {
     switch (option) {
-      case 'o': result.outputPath = optarg; break;
+      case 'o':
+        if (*optarg == '\0') throw UsageError("--output needs a file name, or '-' for standard output");
+        result.outputPath = optarg;
+        break;
       case 'q': result.quiet = true; break;
       case 'h': std::fputs(kPrintHelp, stdout); return std::nullopt;
       case kColour:
@@ -157,7 +160,10 @@ std::optional<PrintOptions> ParsePrintOptions(int argc, char **argv) {
         }
         result.mayTurn = std::string_view(optarg) == "auto";
         break;
-      case kProfile: result.profilePath = optarg; break;
+      case kProfile:
+        if (*optarg == '\0') throw UsageError("--profile needs a file name");
+        result.profilePath = optarg;
+        break;
       case kThreads: result.threads = static_cast<int>(ParseNumber(optarg, "--threads", 1, kMaxThreads)); break;
       case ':': throw UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
       default: throw UsageError(OptionError(argv, options));

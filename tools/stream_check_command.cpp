@@ -193,7 +193,10 @@ int InspectCommand(int argc, char **argv) {
   while ((option = getopt_long(argc, argv, ":qh", options, nullptr)) != -1) {
     switch (option) {
       case kList: list = true; break;
-      case kPng: png = optarg; break;
+      case kPng:
+        if (*optarg == '\0') throw UsageError("--png needs a file name");
+        png = optarg;
+        break;
       case kShrink: shrink = static_cast<int>(ParseNumber(optarg, "--shrink", 1, 64)); break;
       case kContinuous: readAs = 1; break;
       case kOrdinary: readAs = 2; break;
