@@ -78,6 +78,8 @@ std::string Bytes(int64_t bytes) {
   char text[64];
   if (bytes < 10 * 1024) {
     std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
+  } else if (bytes < 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%lld bytes (%.1f KiB)", static_cast<long long>(bytes), static_cast<double>(bytes) / 1024.0);
   } else {
     std::snprintf(text, sizeof text, "%lld bytes (%.1f MiB)", static_cast<long long>(bytes), static_cast<double>(bytes) / 1048576.0);
   }

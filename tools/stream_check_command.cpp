@@ -225,7 +225,8 @@ int InspectCommand(int argc, char **argv) {
   }
 
   if (!quiet) {
-    std::printf("%s: %zu bytes, %zu commands, ", name.c_str(), bytes.size(), decoded.commands.size());
+    std::printf("%s: %zu bytes, %zu %s, ", name.c_str(), bytes.size(), decoded.commands.size(),
+                decoded.commands.size() == 1 ? "command" : "commands");
     if (strip) {
       std::printf("continuous job read as one strip\n");
     } else {
