@@ -31,19 +31,34 @@ std::string Directory(const std::string &path) {
   return path.substr(0, slash);
 }
 
+// Where the bytes for a path go. A name of standard output itself
+// (/dev/stdout, /dev/fd/1, a link to either) is standard output, written as
+// "-" is: renaming a file onto it would replace the link, or fail in /dev.
+// A symbolic link leads to the file it ends at, which is replaced and the
+// link kept, as a shell's redirection keeps it.
+std::string Destination(const std::string &path) {
+  struct stat named {}, out {}, link {};
+  if (path == "-" || stat(path.c_str(), &named) != 0) return path;
+  if (fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev && named.st_ino == out.st_ino) return "-";
+  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+  const std::unique_ptr<char, void (*)(void *)> resolved(realpath(path.c_str(), nullptr), std::free);
+  return resolved ? std::string(resolved.get()) : path;
+}
+
 }  // namespace
 
-OutputFile::OutputFile(const std::string &path) : path_(path), name_(path == "-" ? "standard output" : path) {
+OutputFile::OutputFile(const std::string &path)
+    : path_(Destination(path)), name_(path == "-" ? "standard output" : path) {
   buffer_.reserve(kBufferSize);
   struct stat info {};
-  const bool exists = path != "-" && stat(path.c_str(), &info) == 0;
-  if (exists && S_ISDIR(info.st_mode)) throw std::runtime_error(path + ": is a directory");
-  if (path == "-" || (exists && !S_ISREG(info.st_mode))) {
-    if (path == "-") {
+  const bool exists = path_ != "-" && stat(path_.c_str(), &info) == 0;
+  if (exists && S_ISDIR(info.st_mode)) throw std::runtime_error(name_ + ": is a directory");
+  if (path_ == "-" || (exists && !S_ISREG(info.st_mode))) {
+    if (path_ == "-") {
       target_ = STDOUT_FILENO;
     } else {
-      target_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (target_ < 0) throw SystemError(path);
+      target_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (target_ < 0) throw SystemError(name_);
       ownsTarget_ = true;
     }
     const char *tmpdir = std::getenv("TMPDIR");
@@ -53,11 +68,11 @@ OutputFile::OutputFile(const std::string &path) : path_(path), name_(path == "-"
     unlink(pattern.c_str());
     return;
   }
-  const std::string directory = Directory(path);
-  const std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+  const std::string directory = Directory(path_);
+  const std::string base = path_.substr(path_.find_last_of('/') == std::string::npos ? 0 : path_.find_last_of('/') + 1);
   std::string pattern = (directory == "/" ? "" : directory) + "/." + base + ".XXXXXX";
   fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) throw SystemError(path);
+  if (fd_ < 0) throw SystemError(name_);
   temporary_ = pattern;
   const mode_t mask = umask(0);
   umask(mask);

@@ -15,8 +15,10 @@ namespace inkband::tools {
 // one) is written under a temporary name in its directory and renamed into
 // place by Commit(). Standard output ("-"), a pipe or a device gets nothing
 // until Commit() either: the bytes wait in an unlinked temporary file (in
-// $TMPDIR or /tmp) and are copied out then. If Commit() is never reached,
-// the temporary file goes and an existing file keeps its contents.
+// $TMPDIR or /tmp) and are copied out then; so does a name of standard
+// output (/dev/stdout). A symbolic link's file is replaced, not the link.
+// If Commit() is never reached, the temporary file goes and an existing
+// file keeps its contents.
 class OutputFile {
  public:
   explicit OutputFile(const std::string &path);  // throws std::runtime_error
@@ -30,6 +32,9 @@ class OutputFile {
   void Finish();
   void Commit();  // Finish() if not yet, then the rename or the copy; throws std::runtime_error
   const std::string &name() const { return name_; }
+  // Whether Commit() copies the bytes out (to standard output, a pipe or a
+  // device) rather than renaming a file into place.
+  bool copies() const { return temporary_.empty(); }
 
  private:
   void Drain();

@@ -172,9 +172,9 @@ PrintResult RunPrintJob(const PrintOptions &options, const PrintInputs &inputs) 
   const auto start = std::chrono::steady_clock::now();
   struct stat before {};
   const bool existed = options.outputPath != "-" && stat(options.outputPath.c_str(), &before) == 0;
-  const bool regular = options.outputPath != "-" && (!existed || S_ISREG(before.st_mode));
   bool copying = false;
   OutputFile output(options.outputPath);
+  const bool regular = !output.copies();
   const std::vector<PageItem> &items = inputs.pages;
   Progress progress(!options.quiet && isatty(STDERR_FILENO), items.size());
   std::optional<host::PagePrinter> printer;

@@ -253,6 +253,19 @@ TEST_F(Cli, StandardOutputAndQuiet) {
   const Result dash = Run(kSmall + "--colour K -q -o -");
   EXPECT_EQ(dash.out, toStdout.out);
   EXPECT_GT(toStdout.out.size(), 1000u);
+
+  // A name of standard output (as /dev/stdout is) is written as standard
+  // output, here appended to; a symbolic link's file gets the stream, and
+  // both links stay.
+  fs::create_symlink("/proc/self/fd/1", dir_ / "stdout");
+  fs::create_symlink("target.prn", dir_ / "link.prn");
+  Spit(dir_ / "appended.prn", "head");
+  Spit(dir_ / "target.prn", "old");
+  EXPECT_EQ(Run(kSmall + "--colour K -q -o stdout >>appended.prn").status, 0);
+  EXPECT_EQ(Run(kSmall + "--colour K -q -o link.prn").status, 0);
+  EXPECT_EQ(Slurp(dir_ / "appended.prn"), "head" + toStdout.out);
+  EXPECT_EQ(Slurp(dir_ / "target.prn"), toStdout.out);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "stdout") && fs::is_symlink(dir_ / "link.prn"));
 }
 
 TEST_F(Cli, ContinuousJobsReadAsOneStrip) {
