@@ -170,6 +170,8 @@ std::optional<PrintOptions> ParsePrintOptions(int argc, char **argv) {
     }
   }
   result.inputs.assign(argv + optind, argv + argc);
+  for (const std::string &input : result.inputs)
+    if (input == "-") throw UsageError("print reads files, not standard input: name the input file");
 
   result.mode = host::ChooseMode(choice);
   if (result.mode == nullptr) {

@@ -62,6 +62,7 @@ TEST_F(Cli, WrongCommandLines) {
       {"inspect --png '' x.prn", "--png needs a file name"},
       {"print -o ''", "--output needs a file name, or '-' for standard output"},
       {"print --profile ''", "--profile needs a file name"},
+      {"print -o x.prn -", "print reads files, not standard input: name the input file"},
       {"inspect --list=all x.prn", "option '--list' takes no value, not 'all'"},
       {"print --threads 0", "--threads takes a whole number from 1 to 256, not '0'"},
       {"inspect", "inspect needs a STREAM"},
