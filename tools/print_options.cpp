@@ -50,6 +50,8 @@ std::set<int> ParsePages(const std::string &text) {
   std::string item;
   while (std::getline(list, item, ',')) {
     const size_t dash = item.find('-');
+    if (item.empty() || dash == 0 || dash + 1 == item.size())
+      throw UsageError("--pages takes page numbers and ranges such as 1-3,5, not '" + text + "'");
     const long first = ParseNumber(dash == std::string::npos ? item : item.substr(0, dash), "--pages", 1, 100000);
     const long last = dash == std::string::npos ? first : ParseNumber(item.substr(dash + 1), "--pages", 1, 100000);
     if (last < first) throw UsageError("--pages: range '" + item + "' runs backwards");

@@ -48,6 +48,8 @@ TEST_F(Cli, WrongCommandLines) {
       {"print --paper A3 --resolution 1200 -o x.prn", "at most 11166 pixels per line"},
       {"print --paper 10xfoo", "--paper takes A3, A4"},
       {"print --pages 3-1", "runs backwards"},
+      {"print --pages 2-", "--pages takes page numbers and ranges such as 1-3,5, not '2-'"},
+      {"print --pages 1,,3", "not '1,,3'"},
       {"print --paper 8.5x11", "--paper 8.5x11 needs a unit: 8.5x11mm or 8.5x11in"},
       {"print --quiet=1", "option '--quiet' takes no value, not '1'"},
       {"print --cont=yes", "option '--continuous' takes no value, not 'yes'"},
