@@ -309,6 +309,14 @@ bool PictureFilter(pappl_job_t *job, pappl_device_t *device, void *) {
                              photo);
 }
 
+bool Printable(const char *format) {
+  for (const char *printable :
+       {"application/pdf", "image/jpeg", "image/png", "image/pwg-raster", "image/urf", kTestPageFormat}) {
+    if (format && std::strcmp(format, printable) == 0) return true;
+  }
+  return false;
+}
+
 void AddFilters(pappl_system_t *system) {
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", PdfFilter, nullptr);
   papplSystemAddMIMEFilter(system, kTestPageFormat, "image/pwg-raster", TestPageFilter, nullptr);

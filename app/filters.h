@@ -17,6 +17,11 @@ inline constexpr const char *kTestPageFormat = "application/vnd.inkband-test-pag
 // Registers both filters and the test page's MIME type on the system.
 void AddFilters(pappl_system_t *system);
 
+// Whether documents of a MIME type can be printed: those of the filters
+// here and PAPPL's JPEG and PNG. Not application/octet-stream, which is
+// what a document stays when PAPPL cannot tell its format.
+bool Printable(const char *format);
+
 // pappl_mime_filter_cb_t for PWG and Apple raster jobs that were spooled:
 // every page header is checked before its lines are read, and a page that
 // ends early ends the job with the page and line it ends at.

@@ -18,15 +18,23 @@
 // data again, for ever, at full speed; its JPEG reader ends a damaged
 // picture without saying why.
 //
+// It takes a document of any format (text/plain, or bytes whose format it
+// cannot tell) and, finding no filter for it when the job starts, compares
+// the format with the driver's raw format, which this app has none of: the
+// server crashes.
+//
 // The executable's definitions below take the place of libpappl's (the
 // library reaches these through its symbol table):
 // - _papplJobProcess, the thread of a spooled job: it waits for the
 //   printer's turn and calls the original only if the job is still pending,
 //   so that a second thread for a job, or one for a job cancelled while it
 //   waited, ends at once;
-// - _papplJobCopyDocumentData, which takes a job's document: a raster job is
-//   spooled as every other document is, then queued with PAPPL's
-//   _papplJobSubmitFile; the app's raster filter (filters.h) prints it;
+// - _papplJobCopyDocumentData, which takes a job's document: one of a
+//   format the app cannot print is refused with
+//   client-error-document-format-not-supported and its job cancelled; a
+//   raster job is spooled as every other document is, then queued with
+//   PAPPL's _papplJobSubmitFile; the app's raster filter (filters.h) prints
+//   it;
 // - _papplJobFilterPNG and _papplJobFilterJPEG, PAPPL's picture filters:
 //   the app's own (filters.h) stand in for them.
 //
@@ -92,6 +100,26 @@ std::string Receive(http_t *http, int fd) {
   return "";
 }
 
+// Reads and drops what is left of the request.
+void Drain(pappl_client_t *client) {
+  char buffer[8192];
+  http_t *http = papplClientGetHTTP(client);
+  while (httpGetState(http) == HTTP_STATE_POST_RECV && httpRead2(http, buffer, sizeof buffer) > 0) {
+  }
+}
+
+// Drains the request, answers it with `status` and `message`, and cancels
+// the job: PAPPL closes a job cancelled while it has no file yet. Answers
+// the response, for attributes to be added.
+ipp_t *Refuse(pappl_client_t *client, pappl_job_t *job, ipp_status_t status, const std::string &message) {
+  Drain(client);
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+  ipp_t *response = papplClientRespondIPP(client, status, "%s", message.c_str());
+  papplJobSetMessage(job, "%s", message.c_str());
+  papplJobCancel(job);
+  return response;
+}
+
 // The Print-Job or Send-Document answer for a job that was spooled.
 void RespondQueued(pappl_client_t *client, pappl_job_t *job) {
   ipp_t *response = papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);
@@ -121,7 +149,18 @@ void *_papplJobProcess(pappl_job_t *job) {
 void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
   using Copy = void (*)(pappl_client_t *, pappl_job_t *);
   static const Copy original = Original<Copy>("_papplJobCopyDocumentData");
-  if (!Streamed(papplJobGetFormat(job))) {
+  const char *format = papplJobGetFormat(job);
+  if (!inkband::app::Printable(format)) {
+    const std::string what = !format || std::strcmp(format, "application/octet-stream") == 0
+                                 ? std::string("The document is in no format the printer knows")
+                                 : std::string("Documents of type ") + format + " cannot be printed";
+    ipp_t *response = Refuse(client, job, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED,
+                             what + "; the printer takes PDF, JPEG, PNG, PWG raster and Apple raster.");
+    ippAddString(response, IPP_TAG_UNSUPPORTED_GROUP, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 format ? format : "application/octet-stream");
+    return;
+  }
+  if (!Streamed(format)) {
     original(client, job);
     return;
   }
@@ -135,20 +174,15 @@ void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
   // PAPPL closes a job cancelled while it has no file yet; it must not be
   // closed again.
   const bool canceled = papplJobGetState(job) >= IPP_JSTATE_CANCELED;
-  if (!failure.empty() || canceled) {
+  if (canceled) {
     if (fd >= 0) unlink(filename);
-    char buffer[8192];
-    http_t *http = papplClientGetHTTP(client);
-    while (httpGetState(http) == HTTP_STATE_POST_RECV && httpRead2(http, buffer, sizeof buffer) > 0) {
-    }
-    if (canceled) {
-      RespondQueued(client, job);
-      return;
-    }
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The document was not received: %s.", failure.c_str());
-    papplClientRespondIPP(client, IPP_STATUS_ERROR_INTERNAL, "The document was not received: %s.", failure.c_str());
-    papplJobSetMessage(job, "The document was not received: %s.", failure.c_str());
-    papplJobCancel(job);
+    Drain(client);
+    RespondQueued(client, job);
+    return;
+  }
+  if (!failure.empty()) {
+    if (fd >= 0) unlink(filename);
+    Refuse(client, job, IPP_STATUS_ERROR_INTERNAL, "The document was not received: " + failure + ".");
     return;
   }
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Spooled the raster document as '%s'.", filename);

@@ -431,6 +431,45 @@ TEST_F(PrinterApp, BadInputAbortsTheJobAndTheNextOnePrints) {
   EXPECT_TRUE(WaitForPort(server_->port(), std::chrono::seconds(1)));
 }
 
+TEST_F(PrinterApp, DocumentsOfOtherFormatsAreRefused) {
+  const fs::path out = server_->AddPrinter("p", "inkband_cmyk");
+  std::ofstream(File("text.txt"), std::ios::binary) << "Dear printer,\nplease print me.\n";
+  std::ofstream(File("noise.bin"), std::ios::binary) << std::string("\x3f\xcc\xf2\x21\xd8\x96\x59\x37 noise", 14);
+  // PAPPL 1.3 took these, and the server crashed when their jobs started.
+  struct Case {
+    std::string name;
+    fs::path file;
+    std::string format;
+    bool createJob;  // Create-Job, then Send-Document; else Print-Job
+  } cases[] = {
+      {"text", File("text.txt"), "text/plain", false},
+      {"noise", File("noise.bin"), "application/octet-stream", false},
+      {"sent-text", File("text.txt"), "text/plain", true},
+  };
+  const std::string head =
+      " GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
+      " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
+      " ATTR name requesting-user-name test\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    if (c.createJob) {
+      text = "{\n OPERATION Create-Job\n" + head + " ATTR name job-name " + c.name + "\n STATUS successful-ok\n}\n" +
+             "{\n OPERATION Send-Document\n" + head + " ATTR integer job-id $job-id\n ATTR boolean last-document true\n";
+    } else {
+      text = "{\n OPERATION Print-Job\n" + head + " ATTR name job-name " + c.name + "\n";
+    }
+    text += " ATTR mimeMediaType document-format " + c.format + "\n FILE " + c.file.string() +
+            "\n STATUS client-error-document-format-not-supported\n"
+            " EXPECT document-format IN-GROUP unsupported-attributes-tag\n}\n";
+    const Result refused = server_->Ipptool(server_->PrinterUri("p"), text, {"-t"});
+    EXPECT_EQ(refused.status, 0) << refused.out << refused.err;
+    const JobStatus next = PrintAndWait("p", GoodRaster(), "image/pwg-raster", c.name + "-next");
+    EXPECT_EQ(next.state, "completed") << next.message;
+    EXPECT_EQ(Printed(out, c.name + "-next").pages.size(), 1u);
+  }
+}
+
 TEST_F(PrinterApp, SixJobsAtOnceEachInItsOwnFile) {
   const fs::path out = server_->AddPrinter("p", "inkband_cmyk");
   WritePdf(File("one.pdf"), {{{72, 72, 144, 144, {0, 0, 0}}}});
