@@ -140,8 +140,14 @@ bool PdfFilter(pappl_job_t *job, pappl_device_t *device, void *) {
   try {
     const Paper paper = PaperOf(job, *options.value);
     const host::PdfLayoutFn layout = DocumentLayout(job, *options.value, paper.page);
-    const int first = std::clamp(static_cast<int>(options.value->first_page), 1, count);
-    const int last = std::clamp(static_cast<int>(options.value->last_page), first, count);
+    // The pages of the range that the document has; none when the range
+    // begins past its end.
+    const int first = static_cast<int>(std::clamp(options.value->first_page, 1u, static_cast<unsigned>(count) + 1));
+    const int last = static_cast<int>(std::min(options.value->last_page, static_cast<unsigned>(count)));
+    if (first > last) {
+      papplJobSetMessage(job, "Printed 0 pages: the document has %d, and the page range begins past them.", count);
+      return true;
+    }
     const int copies = std::clamp(options.value->copies, 1, 999);
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "PDF of %d pages: pages %d to %d, %d %s, %dx%d pixels at %d dpi.", count,
                 first, last, copies, copies == 1 ? "copy" : "copies", paper.page.width, paper.page.height, paper.page.dpi);

@@ -361,6 +361,51 @@ TEST_F(PrinterApp, ColourModeAndQualityPickThePrintMode) {
   }
 }
 
+TEST_F(PrinterApp, CopiesAndPageRangesPickThePages) {
+  const fs::path out = server_->AddPrinter("p", "inkband_k");
+  // Three pages, told apart by where their black square lies across them.
+  WritePdf(File("doc.pdf"), {{{72, 72, 72, 72, {0, 0, 0}}},
+                             {{216, 72, 72, 72, {0, 0, 0}}},
+                             {{360, 72, 72, 72, {0, 0, 0}}}});
+  const auto left = [](int page) { return Points(72 + 144 * page); };
+  std::vector<RasterPage> pages(3);
+  for (int i = 0; i < 3; ++i) {
+    pages[i].type = "sgray_8";
+    pages[i].line = [i, &left](int y, std::span<uint8_t> line, int) {
+      if (y >= 100 && y < 200) std::fill_n(line.begin() + left(i), 100, 0);
+    };
+  }
+  WriteRaster(File("doc.pwg"), false, pages);
+  struct Case {
+    std::string name;
+    std::vector<std::string> attributes;
+    std::vector<int> pages;  // the document's pages printed, in order, from 0
+  } cases[] = {
+      {"copies", {"integer copies 2"}, {0, 1, 2, 0, 1, 2}},
+      {"range", {"rangeOfInteger page-ranges 2-3"}, {1, 2}},
+      {"range-past-end", {"rangeOfInteger page-ranges 3-9"}, {2}},
+      {"copies-of-range", {"integer copies 2", "rangeOfInteger page-ranges 2-2"}, {1, 1}},
+      {"range-beyond", {"rangeOfInteger page-ranges 5-9"}, {}},
+  };
+  for (const auto &[format, file] : {std::pair{"application/pdf", File("doc.pdf")}, {"image/pwg-raster", File("doc.pwg")}}) {
+    for (const Case &c : cases) {
+      const std::string name = c.name + (format[0] == 'a' ? "-pdf" : "-pwg");
+      SCOPED_TRACE(name);
+      std::vector<std::string> attributes = c.attributes;
+      attributes.insert(attributes.end(), {kResolution, "keyword print-scaling none"});
+      const JobStatus job = PrintAndWait("p", file, format, name, attributes);
+      EXPECT_EQ(job.state, "completed") << job.message;
+      EXPECT_NE(job.message.find("Printed " + std::to_string(c.pages.size()) + " page"), std::string::npos)
+          << job.message;
+      const PrintedStream stream = c.pages.empty() ? PrintedStream{} : Printed(out, name);
+      ASSERT_EQ(stream.pages.size(), c.pages.size());
+      for (size_t i = 0; i < c.pages.size(); ++i) {
+        EXPECT_NEAR(stream.pages[i].planes.at("K").left, left(c.pages[i]), 3) << "page " << i + 1;
+      }
+    }
+  }
+}
+
 TEST_F(PrinterApp, BadInputAbortsTheJobAndTheNextOnePrints) {
   const fs::path out = server_->AddPrinter("p", "inkband_cmyk");
   std::ofstream(File("damaged.pdf"), std::ios::binary) << "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 9 0 R\n%%EOF";
