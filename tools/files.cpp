@@ -74,9 +74,10 @@ OutputFile::OutputFile(const std::string &path)
   fd_ = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) throw SystemError(name_);
   temporary_ = pattern;
+  // A new file gets the permissions the umask allows; a file replaced keeps its own.
   const mode_t mask = umask(0);
   umask(mask);
-  fchmod(fd_, 0666 & ~mask);
+  fchmod(fd_, exists ? info.st_mode & 0777 : 0666 & ~mask);
 }
 
 OutputFile::~OutputFile() {

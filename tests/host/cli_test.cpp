@@ -269,6 +269,11 @@ TEST_F(Cli, StandardOutputAndQuiet) {
   EXPECT_EQ(Slurp(dir_ / "appended.prn"), "head" + toStdout.out);
   EXPECT_EQ(Slurp(dir_ / "target.prn"), toStdout.out);
   EXPECT_TRUE(fs::is_symlink(dir_ / "stdout") && fs::is_symlink(dir_ / "link.prn"));
+
+  // A file replaced keeps its permissions (here the link's file, kept private).
+  fs::permissions(dir_ / "target.prn", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Run(kSmall + "--colour K -q -o link.prn").status, 0);
+  EXPECT_EQ(fs::status(dir_ / "target.prn").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(Cli, ContinuousJobsReadAsOneStrip) {
