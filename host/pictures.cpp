@@ -10,12 +10,14 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include <inkband/host/colour.h>
 #include <inkband/host/png_failure.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <libexif/exif-data.h>
 #include <png.h>
 #include <tiffio.h>
 extern "C" {
@@ -85,6 +87,65 @@ std::unique_ptr<host::SrgbConversion> CmykConversion(std::span<const uint8_t> ic
     throw PictureError(0, std::string(format) + ": the embedded ICC profile cannot be used: " + error.what());
   }
 }
+
+// --- Orientation: the tag of TIFF and EXIF (1 to 8) names where the
+// stored first row and first column are seen: 1 top and left, 2 top and
+// right, 3 bottom and right, 4 bottom and left, 5 left and top, 6 right and
+// top, 7 right and bottom, 8 left and bottom; from 5 on, stored rows are
+// seen as columns. Stored rows are written one by one into the upright
+// picture, so no second copy of the whole picture is made.
+
+class UprightRows {
+ public:
+  // Sizes the picture upright; any orientation but 2 to 8 counts as 1.
+  UprightRows(Picture &picture, uint32_t storedWidth, uint32_t storedHeight, int orientation)
+      : picture_(picture), storedWidth_(storedWidth) {
+    const int64_t w = storedWidth, h = storedHeight;
+    transposed_ = orientation >= 5 && orientation <= 8;
+    picture.width = static_cast<int32_t>(transposed_ ? h : w);
+    picture.height = static_cast<int32_t>(transposed_ ? w : h);
+    picture.rgb.resize(static_cast<size_t>(w * h * 3));
+    // The upright pixel of stored pixel (x, y) is origin + x stepX + y stepY.
+    const struct {
+      int64_t origin, stepX, stepY;
+    } steps[] = {
+        {0, 1, w},                      // 1
+        {w - 1, -1, w},                 // 2: mirrored
+        {(h - 1) * w + w - 1, -1, -w},  // 3: turned half round
+        {(h - 1) * w, 1, -w},           // 4: flipped
+        {0, h, 1},                      // 5: transposed
+        {h - 1, h, -1},                 // 6: to be turned a quarter clockwise
+        {(w - 1) * h + h - 1, -h, -1},  // 7: transposed the other way
+        {(w - 1) * h, -h, 1},           // 8: to be turned a quarter anticlockwise
+    };
+    const auto &step = steps[orientation >= 1 && orientation <= 8 ? orientation - 1 : 0];
+    origin_ = step.origin;
+    stepX_ = step.stepX;
+    stepY_ = step.stepY;
+    if (stepX_ != 1) row_.resize(static_cast<size_t>(w) * 3);
+  }
+
+  bool transposed() const { return transposed_; }
+
+  // Where stored row y is to be written, 3 bytes a pixel; then Place(y).
+  uint8_t *Row(uint32_t y) { return row_.empty() ? Pixel(0, y) : row_.data(); }
+
+  void Place(uint32_t y) {
+    if (row_.empty()) return;  // written in place: rows that stay rows, unmirrored
+    for (uint32_t x = 0; x < storedWidth_; ++x) std::memcpy(Pixel(x, y), &row_[3 * static_cast<size_t>(x)], 3);
+  }
+
+ private:
+  uint8_t *Pixel(uint32_t x, uint32_t y) {
+    return picture_.rgb.data() + 3 * static_cast<size_t>(origin_ + x * stepX_ + y * stepY_);
+  }
+
+  Picture &picture_;
+  uint32_t storedWidth_;
+  bool transposed_ = false;
+  int64_t origin_ = 0, stepX_ = 1, stepY_ = 0;
+  std::vector<uint8_t> row_;  // a stored row, for any other orientation
+};
 
 // --- PNG: libpng's errors leave through longjmp. A CRC error in any chunk
 // counts as an error (libpng only warns about ancillary ones), and the file
@@ -219,7 +280,8 @@ bool ReadJpegHeader(FILE *file, JpegError *error, jpeg_decompress_struct *info, 
   if (setjmp(error->jump)) return false;
   jpeg_create_decompress(info);
   jpeg_stdio_src(info, file);
-  jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_save_markers(info, JPEG_APP0 + 1, 0xFFFF);  // EXIF
+  jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);  // ICC profile
   jpeg_read_header(info, TRUE);
   jpeg_read_icc_profile(info, &header->icc, &header->iccLength);
   header->cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
@@ -229,26 +291,49 @@ bool ReadJpegHeader(FILE *file, JpegError *error, jpeg_decompress_struct *info, 
   return true;
 }
 
-bool ReadJpegPixels(JpegError *error, jpeg_decompress_struct *info, Picture *picture, uint8_t *cmykRow,
+// The orientation in the first EXIF segment (APP1: "Exif", two zero bytes
+// and a TIFF structure), read with libexif as it is stored; 1 where there
+// is none, or where its IFD0 holds no orientation of one short from 1 to 8.
+int JpegOrientation(const jpeg_decompress_struct &info) {
+  for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+    if (marker->marker != JPEG_APP0 + 1 || marker->data_length < 6 || std::memcmp(marker->data, "Exif\0\0", 6) != 0) {
+      continue;
+    }
+    const std::unique_ptr<ExifData, void (*)(ExifData *)> exif(exif_data_new(), exif_data_unref);
+    if (!exif) return 1;
+    exif_data_unset_option(exif.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);  // no entries mended or added
+    exif_data_load_data(exif.get(), marker->data, marker->data_length);
+    const ExifEntry *entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components != 1 || entry->size < 2 || !entry->data) {
+      return 1;
+    }
+    const int orientation = exif_get_short(entry->data, exif_data_get_byte_order(exif.get()));
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+  }
+  return 1;
+}
+
+bool ReadJpegPixels(JpegError *error, jpeg_decompress_struct *info, UprightRows *upright, uint8_t *cmykRow,
                     const host::SrgbConversion *cmykToSrgb) {
   if (setjmp(error->jump)) return false;
   jpeg_start_decompress(info);
   const size_t width = info->output_width;
   while (info->output_scanline < info->output_height) {
-    uint8_t *out = picture->rgb.data() + static_cast<size_t>(info->output_scanline) * width * 3;
+    const JDIMENSION y = info->output_scanline;
+    uint8_t *out = upright->Row(y);
     JSAMPROW rows[1] = {cmykRow ? cmykRow : out};
     jpeg_read_scanlines(info, rows, 1);
-    if (!cmykRow) continue;
-    if (cmykToSrgb) {
+    if (cmykRow && cmykToSrgb) {
       cmykToSrgb->Convert(std::span<const uint8_t>(cmykRow, width * 4), std::span<uint8_t>(out, width * 3));
-      continue;
+    } else if (cmykRow) {
+      // CMYK JPEGs are stored inverted (0 is full ink); without a profile,
+      // the inks multiply.
+      for (size_t x = 0; x < width; ++x) {
+        const int k = cmykRow[4 * x + 3];
+        for (int c = 0; c < 3; ++c) out[3 * x + c] = static_cast<uint8_t>(cmykRow[4 * x + c] * k / 255);
+      }
     }
-    // CMYK JPEGs are stored inverted (0 is full ink); without a profile,
-    // the inks multiply.
-    for (size_t x = 0; x < width; ++x) {
-      const int k = cmykRow[4 * x + 3];
-      for (int c = 0; c < 3; ++c) out[3 * x + c] = static_cast<uint8_t>(cmykRow[4 * x + c] * k / 255);
-    }
+    upright->Place(y);
   }
   jpeg_finish_decompress(info);
   return true;
@@ -275,20 +360,19 @@ Picture LoadJpeg(const std::string &path) {
     throw PictureError(0, size.what());
   }
   Picture picture;
-  picture.width = static_cast<int32_t>(width);
-  picture.height = static_cast<int32_t>(height);
-  picture.rgb.resize(static_cast<size_t>(width * height * 3));
+  UprightRows upright(picture, static_cast<uint32_t>(width), static_cast<uint32_t>(height), JpegOrientation(info));
   if (info.density_unit == 1 || info.density_unit == 2) {
     const double perInch = info.density_unit == 1 ? 1.0 : 2.54;
     picture.dpiX = info.X_density * perInch;
     picture.dpiY = info.Y_density * perInch;
+    if (upright.transposed()) std::swap(picture.dpiX, picture.dpiY);
   }
   std::unique_ptr<host::SrgbConversion> cmykToSrgb;
   if (header.cmyk && !icc.empty()) {
     cmykToSrgb = CmykConversion(icc, host::ProfiledPixels::InvertedCmyk, "JPEG");
   }
   std::vector<uint8_t> cmykRow(header.cmyk ? static_cast<size_t>(width) * 4 : 0);
-  if (!ReadJpegPixels(&error, &info, &picture, header.cmyk ? cmykRow.data() : nullptr, cmykToSrgb.get())) {
+  if (!ReadJpegPixels(&error, &info, &upright, header.cmyk ? cmykRow.data() : nullptr, cmykToSrgb.get())) {
     throw PictureError(0, std::string("JPEG: ") + error.message);
   }
   if (!header.cmyk && !icc.empty()) {
@@ -309,6 +393,9 @@ int TiffError(TIFF *, void *data, const char *, const char *format, va_list args
   auto *messages = static_cast<TiffMessages *>(data);
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
+  // An orientation out of 1 to 8 is dropped for the default, 1, which is
+  // what it means here too: no damage.
+  if (std::strstr(text, "Bad value") && std::strstr(text, "\"Orientation\" tag")) return 1;
   if (messages->error.empty()) messages->error = text;
   return 1;
 }
@@ -342,9 +429,12 @@ void ReadTiffPicture(TIFF *tiff, const TiffMessages &messages, Picture &picture)
   if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccLength, &iccData) && iccData && iccLength > 0) {
     icc.assign(static_cast<uint8_t *>(iccData), static_cast<uint8_t *>(iccData) + iccLength);
   }
-  picture.width = static_cast<int32_t>(width);
-  picture.height = static_cast<int32_t>(height);
-  picture.rgb.resize(static_cast<size_t>(width) * height * 3);
+  // Read in the stored order (libtiff only flips, and would mirror what is
+  // to be turned), then laid upright row by row.
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+  if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
+  UprightRows upright(picture, width, height, orientation);
   if (!icc.empty() && PlainCmyk(tiff)) {
     if (TIFFIsTiled(tiff)) throw std::runtime_error("TIFF: tiled CMYK with an ICC profile is not supported");
     const std::unique_ptr<host::SrgbConversion> conversion =
@@ -357,21 +447,26 @@ void ReadTiffPicture(TIFF *tiff, const TiffMessages &messages, Picture &picture)
     for (uint32_t y = 0; y < height; ++y) {
       if (TIFFReadScanline(tiff, stored.data(), y, 0) < 0 || !messages.error.empty()) throw failed("cannot read the picture");
       for (uint32_t x = 0; x < width; ++x) std::memcpy(&cmyk[4 * x], &stored[static_cast<size_t>(x) * samples], 4);
-      conversion->Convert(cmyk, std::span<uint8_t>(picture.rgb.data() + static_cast<size_t>(y) * width * 3, width * 3));
+      conversion->Convert(cmyk, std::span<uint8_t>(upright.Row(y), width * 3));
+      upright.Place(y);
     }
   } else {
     std::vector<uint32_t> raster(static_cast<size_t>(width) * height);
-    if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 1) ||
-        !messages.error.empty()) {
+    if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), orientation, 1) || !messages.error.empty()) {
       throw failed("cannot read the picture");
     }
-    for (size_t i = 0; i < raster.size(); ++i) {
-      const uint32_t pixel = raster[i];
-      const uint32_t alpha = TIFFGetA(pixel);
-      // Over white; libtiff hands out colour already multiplied by alpha.
-      picture.rgb[3 * i] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetR(pixel) + (255 - alpha)));
-      picture.rgb[3 * i + 1] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetG(pixel) + (255 - alpha)));
-      picture.rgb[3 * i + 2] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetB(pixel) + (255 - alpha)));
+    for (uint32_t y = 0; y < height; ++y) {
+      uint8_t *out = upright.Row(y);
+      const uint32_t *in = &raster[static_cast<size_t>(y) * width];
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t pixel = in[x];
+        const uint32_t alpha = TIFFGetA(pixel);
+        // Over white; libtiff hands out colour already multiplied by alpha.
+        out[3 * x] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetR(pixel) + (255 - alpha)));
+        out[3 * x + 1] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetG(pixel) + (255 - alpha)));
+        out[3 * x + 2] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetB(pixel) + (255 - alpha)));
+      }
+      upright.Place(y);
     }
     if (!icc.empty()) {
       uint16_t photometric = 0;
@@ -388,6 +483,7 @@ void ReadTiffPicture(TIFF *tiff, const TiffMessages &messages, Picture &picture)
     const double perInch = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
     picture.dpiX = x * perInch;
     picture.dpiY = y * perInch;
+    if (upright.transposed()) std::swap(picture.dpiX, picture.dpiY);
   }
 }
 

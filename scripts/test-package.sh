@@ -108,7 +108,7 @@ deb=$root/$build/inkband_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "cpack made no $deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for needed in libc6 libstdc++6 libpng16-16 libjpeg62-turbo libtiff6 libpoppler-cpp0v5 liblcms2-2; do
+for needed in libc6 libstdc++6 libpng16-16 libjpeg62-turbo libtiff6 libexif12 libpoppler-cpp0v5 liblcms2-2; do
   [[ ", $depends" == *", $needed "* ]] || fail "the .deb does not depend on $needed"
 done
 

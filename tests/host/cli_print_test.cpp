@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "make_exif.h"
 #include "make_pdf.h"
 
 namespace {
@@ -52,7 +53,8 @@ void Fill(Image &image, int x0, int y0, int x1, int y1, const Bytes &colour) {
   }
 }
 
-// Writers through the formats' own libraries, with an embedded profile when one is given.
+// Writers through the formats' own libraries, with an embedded profile when
+// one is given (and for JPEG an EXIF segment).
 void WritePng(const fs::path &path, const Image &image, const Bytes &icc = {}) {
   FILE *file = std::fopen(path.c_str(), "wb");
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -68,7 +70,7 @@ void WritePng(const fs::path &path, const Image &image, const Bytes &icc = {}) {
   std::fclose(file);
 }
 
-void WriteJpeg(const fs::path &path, const Image &image, const Bytes &icc = {}) {
+void WriteJpeg(const fs::path &path, const Image &image, const Bytes &icc = {}, const Bytes &exif = {}) {
   FILE *file = std::fopen(path.c_str(), "wb");
   jpeg_compress_struct info{};
   jpeg_error_mgr error{};
@@ -82,6 +84,7 @@ void WriteJpeg(const fs::path &path, const Image &image, const Bytes &icc = {}) 
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 95, TRUE);
   jpeg_start_compress(&info, TRUE);
+  if (!exif.empty()) jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
   if (!icc.empty()) jpeg_write_icc_profile(&info, icc.data(), static_cast<unsigned>(icc.size()));
   for (int y = 0; y < image.height; ++y) {
     JSAMPROW rows[1] = {const_cast<uint8_t *>(&image.pixels[y * image.width * 3])};
@@ -389,13 +392,18 @@ InkBox InkOf(const Image &preview) {
 
 // A landscape picture or PDF page on portrait paper is turned a quarter
 // anticlockwise to fit (its top, red here, along the left edge), unless
-// --rotate none; on landscape paper it stays as it is.
+// --rotate none; on landscape paper it stays as it is. A photo stored
+// standing, to be turned a quarter anticlockwise (EXIF orientation 8), is
+// the same landscape picture.
 TEST_F(Cli, LandscapePagesAreTurnedToFit) {
   Image picture = Filled(300, 100, {0, 0, 0});
   Fill(picture, 0, 0, 300, 15, {255, 0, 0});
   WritePng(dir_ / "wide.png", picture);
+  Image standing = Filled(100, 300, {0, 0, 0});
+  Fill(standing, 85, 0, 100, 300, {255, 0, 0});
+  WriteJpeg(dir_ / "wide.jpg", standing, {}, inkband::test::MakeExif({.value = 8}));
   Spit(dir_ / "wide.pdf", MakePdf({{300, 100, "0 0 0 rg 0 0 300 100 re f 1 0 0 rg 0 85 300 15 re f"}}));
-  for (const char *input : {"wide.png", "wide.pdf"}) {
+  for (const char *input : {"wide.png", "wide.jpg", "wide.pdf"}) {
     for (const char *options : {"", "--rotate auto", "--rotate none", "--landscape"}) {
       const Result print = Run(kSmall + options + " -o out.prn " + input);
       ASSERT_EQ(print.status, 0) << print.err;
