@@ -1,4 +1,4 @@
-// Reading pictures through libpng, libjpeg, libtiff and libnetpbm,
+// Reading pictures through libpng, libjpeg (with libexif), libtiff and libnetpbm,
 // recognised by their first bytes, not their names; a library of its own,
 // inkband_host_pictures, so that only programs that read pictures link them.
 #ifndef INKBAND_HOST_PICTURES_H
@@ -13,8 +13,10 @@ namespace inkband::host {
 
 enum class InputFormat { Png, Jpeg, Tiff, Pnm, Pdf };
 
-// 8-bit sRGB, rows top to bottom: transparency laid over white and an
-// embedded ICC profile converted from; dpi 0 when the file does not say.
+// 8-bit sRGB, rows top to bottom of the upright picture (turned or mirrored
+// as a JPEG's EXIF orientation or a TIFF's orientation says, with its size
+// and dpi): transparency laid over white and an embedded ICC profile
+// converted from; dpi 0 when the file does not say.
 struct Picture {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> rgb;
