@@ -13,6 +13,7 @@
 
 #include <inkband/host/stream_reader.h>
 
+#include "make_exif.h"
 #include "make_pdf.h"
 
 namespace inkband::apptest {
@@ -31,7 +32,7 @@ void WritePdf(const fs::path &path, const std::vector<std::vector<PdfRect>> &pag
   std::ofstream(path, std::ios::binary) << test::MakePdf(documentPages);
 }
 
-void WriteJpeg(const fs::path &path, int width, int height, const PixelFn &pixel) {
+void WriteJpeg(const fs::path &path, int width, int height, const PixelFn &pixel, int orientation) {
   FILE *file = std::fopen(path.c_str(), "wb");
   if (!file) throw std::runtime_error("cannot write " + path.string());
   jpeg_compress_struct info{};
@@ -46,6 +47,10 @@ void WriteJpeg(const fs::path &path, int width, int height, const PixelFn &pixel
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 95, TRUE);
   jpeg_start_compress(&info, TRUE);
+  if (orientation) {
+    const std::vector<uint8_t> exif = test::MakeExif({.value = static_cast<uint16_t>(orientation)});
+    jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
+  }
   std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {

@@ -27,9 +27,10 @@ struct PdfRect {
 // One A4 page per entry, each with its rectangles.
 void WritePdf(const fs::path &path, const std::vector<std::vector<PdfRect>> &pages);
 
-// width x height RGB pixels from pixel(x, y).
+// width x height RGB pixels from pixel(x, y); a JPEG with an EXIF
+// orientation when one is given.
 using PixelFn = std::function<std::array<uint8_t, 3>(int x, int y)>;
-void WriteJpeg(const fs::path &path, int width, int height, const PixelFn &pixel);
+void WriteJpeg(const fs::path &path, int width, int height, const PixelFn &pixel, int orientation = 0);
 void WritePng(const fs::path &path, int width, int height, const PixelFn &pixel);
 
 // A raster page: `type` "srgb_8" or "sgray_8", `lines` how many lines to

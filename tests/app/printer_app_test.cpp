@@ -239,10 +239,12 @@ TEST_F(PrinterApp, PrintsEveryFormatWhereTheInkBelongs) {
   EXPECT_EQ(pdf.pages[2].inked(), (std::set<std::string>{"C", "M"}));
   ExpectBox(pdf.pages[2].planes["C"], Points(200), Points(300), Points(300) - 1, Points(350) - 1, 3);
 
-  // JPEG and PNG, placed by PAPPL: the upper half red, the left half blue.
-  WriteJpeg(File("photo.jpg"), 256, 256, [](int, int y) {
-    return y < 128 ? std::array<uint8_t, 3>{255, 0, 0} : std::array<uint8_t, 3>{255, 255, 255};
-  });
+  // JPEG and PNG, placed by PAPPL: the upper half red (of a photo stored
+  // on its side, its left half red, to be turned a quarter clockwise as its
+  // EXIF orientation says), the left half blue.
+  WriteJpeg(
+      File("photo.jpg"), 256, 256,
+      [](int x, int) { return x < 128 ? std::array<uint8_t, 3>{255, 0, 0} : std::array<uint8_t, 3>{255, 255, 255}; }, 6);
   job = PrintAndWait("colour", File("photo.jpg"), "image/jpeg", "jpeg", {kResolution});
   EXPECT_EQ(job.state, "completed") << job.message;
   PrintedStream jpeg = Printed(out, "jpeg");
