@@ -92,14 +92,16 @@ std::unique_ptr<host::SrgbConversion> CmykConversion(std::span<const uint8_t> ic
 // stored first row and first column are seen: 1 top and left, 2 top and
 // right, 3 bottom and right, 4 bottom and left, 5 left and top, 6 right and
 // top, 7 right and bottom, 8 left and bottom; from 5 on, stored rows are
-// seen as columns. Stored rows are written one by one into the upright
-// picture, so no second copy of the whole picture is made.
+// seen as columns. Stored rows are written into the upright picture as they
+// are decoded, so no second copy of the whole picture is made; rows that
+// become columns a few at a time, so that each of them writes whole runs of
+// pixels.
 
 class UprightRows {
  public:
   // Sizes the picture upright; any orientation but 2 to 8 counts as 1.
   UprightRows(Picture &picture, uint32_t storedWidth, uint32_t storedHeight, int orientation)
-      : picture_(picture), storedWidth_(storedWidth) {
+      : picture_(picture), storedWidth_(storedWidth), storedHeight_(storedHeight) {
     const int64_t w = storedWidth, h = storedHeight;
     transposed_ = orientation >= 5 && orientation <= 8;
     picture.width = static_cast<int32_t>(transposed_ ? h : w);
@@ -122,29 +124,45 @@ class UprightRows {
     origin_ = step.origin;
     stepX_ = step.stepX;
     stepY_ = step.stepY;
-    if (stepX_ != 1) row_.resize(static_cast<size_t>(w) * 3);
+    batch_ = transposed_ ? kBatch : 1;
+    if (stepX_ != 1) rows_.resize(static_cast<size_t>(w) * 3 * batch_);
   }
 
   bool transposed() const { return transposed_; }
 
   // Where stored row y is to be written, 3 bytes a pixel; then Place(y).
-  uint8_t *Row(uint32_t y) { return row_.empty() ? Pixel(0, y) : row_.data(); }
+  // Rows come in order, from 0.
+  uint8_t *Row(uint32_t y) {
+    return rows_.empty() ? Pixel(0, y) : rows_.data() + static_cast<size_t>(y % batch_) * storedWidth_ * 3;
+  }
 
   void Place(uint32_t y) {
-    if (row_.empty()) return;  // written in place: rows that stay rows, unmirrored
-    for (uint32_t x = 0; x < storedWidth_; ++x) std::memcpy(Pixel(x, y), &row_[3 * static_cast<size_t>(x)], 3);
+    if (rows_.empty()) return;  // written in place: rows that stay rows, unmirrored
+    if ((y + 1) % batch_ != 0 && y + 1 != storedHeight_) return;
+    const uint32_t first = y - y % batch_, count = y - first + 1;
+    const size_t rowBytes = static_cast<size_t>(storedWidth_) * 3;
+    uint8_t *pixels = picture_.rgb.data();
+    const uint8_t *rows = rows_.data();
+    for (uint32_t x = 0; x < storedWidth_; ++x) {
+      const int64_t at = Index(x, first);
+      for (uint32_t row = 0; row < count; ++row) {
+        std::memcpy(pixels + 3 * (at + row * stepY_), rows + row * rowBytes + 3 * size_t{x}, 3);
+      }
+    }
   }
 
  private:
-  uint8_t *Pixel(uint32_t x, uint32_t y) {
-    return picture_.rgb.data() + 3 * static_cast<size_t>(origin_ + x * stepX_ + y * stepY_);
-  }
+  static constexpr uint32_t kBatch = 16;
+
+  int64_t Index(uint32_t x, uint32_t y) const { return origin_ + x * stepX_ + y * stepY_; }
+  uint8_t *Pixel(uint32_t x, uint32_t y) { return picture_.rgb.data() + 3 * Index(x, y); }
 
   Picture &picture_;
-  uint32_t storedWidth_;
+  uint32_t storedWidth_, storedHeight_;
   bool transposed_ = false;
   int64_t origin_ = 0, stepX_ = 1, stepY_ = 0;
-  std::vector<uint8_t> row_;  // a stored row, for any other orientation
+  uint32_t batch_ = 1;
+  std::vector<uint8_t> rows_;  // the stored rows not yet placed, for any other orientation
 };
 
 // --- PNG: libpng's errors leave through longjmp. A CRC error in any chunk

@@ -37,17 +37,18 @@ struct Quadrants {
   Colour corners[4];
 };
 
-// Upright, every picture below is this one.
-constexpr Quadrants kUpright = {32, 16, {R, G, B, Y}};
+// Upright, every picture below is this one; neither side is a multiple of
+// the 16 stored rows placed together, nor of JPEG's 8-pixel blocks.
+constexpr Quadrants kUpright = {40, 24, {R, G, B, Y}};
 
 // How each orientation stores it.
 const struct {
   int orientation;
   Quadrants stored;
 } kOrientations[] = {
-    {1, {32, 16, {R, G, B, Y}}}, {2, {32, 16, {G, R, Y, B}}}, {3, {32, 16, {Y, B, G, R}}},
-    {4, {32, 16, {B, Y, R, G}}}, {5, {16, 32, {R, B, G, Y}}}, {6, {16, 32, {G, Y, R, B}}},
-    {7, {16, 32, {Y, G, B, R}}}, {8, {16, 32, {B, R, Y, G}}},
+    {1, {40, 24, {R, G, B, Y}}}, {2, {40, 24, {G, R, Y, B}}}, {3, {40, 24, {Y, B, G, R}}},
+    {4, {40, 24, {B, Y, R, G}}}, {5, {24, 40, {R, B, G, Y}}}, {6, {24, 40, {G, Y, R, B}}},
+    {7, {24, 40, {Y, G, B, R}}}, {8, {24, 40, {B, R, Y, G}}},
 };
 
 // The ways a picture is decoded: RGB, CMYK without a profile (JPEG, whose
@@ -163,7 +164,7 @@ char Nearest(const Picture &picture, int x, int y) {
   return kNames[best];
 }
 
-// The picture's size and its corners, as "32x16 RGBY".
+// The picture's size and its corners, as "40x24 RGBY".
 std::string Shape(const Picture &picture) {
   if (picture.width <= 0 || picture.height <= 0 || picture.rgb.size() != size_t{3} * picture.width * picture.height) {
     return "no picture";
