@@ -736,7 +736,22 @@ INKBAND_ALWAYS_INLINE int32_t CodeLiteralBlocks(Out &out, const uint8_t *in, int
     p += length;
     open = length != 128;
   }
-  return p;
+  // The line's last bytes, fewer than a literal's 126, compared in a copy
+  // whose byte behind them differs from their last: with no pair in front
+  // and no three equal bytes among them, they are one literal, and the line
+  // needs no maps.
+  const int32_t rest = n - p;
+  if (rest <= 0 || rest >= 126) return p;
+  alignas(64) uint8_t copy[192] = {};
+  std::memcpy(copy, in + p, static_cast<size_t>(rest));
+  copy[rest] = static_cast<uint8_t>(~copy[rest - 1]);
+  const uint64_t low = Bits::Of(copy) & (rest >= 64 ? ~uint64_t{0} : (uint64_t{1} << rest) - 1);
+  const uint64_t high = rest > 64 ? Bits::Of(copy + 64) & ((uint64_t{1} << (rest - 64)) - 1) : 0;
+  if (((low & (low >> 1 | high << 63)) | (high & high >> 1)) != 0 || (!open && (low & 1) != 0)) return p;
+  if (ahead != nullptr) Fetch128(ahead + p);
+  out.Literal(in + p, rest);
+  open = true;
+  return n;
 }
 
 #if defined(INKBAND_X86_64)
