@@ -25,15 +25,21 @@ namespace {
 
 constexpr char kTestPageMagic[] = "%inkband-test-page\n";
 
-// A job's page in pixels with its margins, and its print mode, as the job's options give them.
+bool NamesOrientation(pappl_job_t *job) { return papplJobGetAttribute(job, "orientation-requested") != nullptr; }
+
+// A job's page in pixels with its margins, and its print mode, as the job's
+// options give them; at a lower resolution than they ask where the paper is
+// too wide at theirs (note: why).
 struct Paper {
   host::PageGeometry page;
   const host::PrintMode *mode;
+  std::string note;
 };
 
-Paper PaperOf(pappl_job_t *job, const pappl_pr_options_t &options) {
+Paper PaperOf(pappl_job_t *job, pappl_pr_options_t &options) {
   Paper paper;
   paper.mode = &JobMode(PrinterColour(papplJobGetPrinter(job)), options);
+  paper.note = FitResolution(job, options, *paper.mode);
   const int dpi = options.printer_resolution[0] > 0 ? options.printer_resolution[0] : 600;
   const pappl_media_col_t &media = options.media;  // lengths in hundredths of millimetres
   const host::Margins margins{media.left_margin / 100.0, media.top_margin / 100.0, media.right_margin / 100.0,
@@ -56,7 +62,7 @@ Paper PaperOf(pappl_job_t *job, const pappl_pr_options_t &options) {
 // quarter anticlockwise when its long side lies across the area's.
 host::PdfLayoutFn DocumentLayout(pappl_job_t *job, const pappl_pr_options_t &options, const host::PageGeometry &sheet) {
   int turns = -1;  // clockwise quarters; -1: by the page's shape
-  if (papplJobGetAttribute(job, "orientation-requested")) {
+  if (NamesOrientation(job)) {
     switch (options.orientation_requested) {
       case IPP_ORIENT_PORTRAIT: turns = 0; break;
       case IPP_ORIENT_LANDSCAPE: turns = 3; break;
@@ -113,7 +119,7 @@ bool PrintPages(pappl_job_t *job, pappl_device_t *device, const Paper &paper, si
     ReportJobError(job, error);
     return false;
   }
-  papplJobSetMessage(job, "%s", printer->Summary().c_str());
+  papplJobSetMessage(job, "%s", WithResolution(printer->Summary(), paper.note).c_str());
   return true;
 }
 
@@ -306,13 +312,21 @@ bool PictureFilter(pappl_job_t *job, pappl_device_t *device, void *) {
     colour = picture.rgb[i] != picture.rgb[i + 1] || picture.rgb[i + 1] != picture.rgb[i + 2];
   }
   Options options(job, 1, colour);
+  const std::string note =
+      FitResolution(job, *options.value, JobMode(PrinterColour(papplJobGetPrinter(job)), *options.value));
   const int depth = options.value->header.cupsBitsPerPixel == 8 ? 1 : 3;
   const std::vector<uint8_t> pixels = InDepth(std::move(picture.rgb), depth);
   // PAPPL takes one resolution for both directions; none when they differ.
   const int ppi = std::lround(picture.dpiX) == std::lround(picture.dpiY) ? static_cast<int>(std::lround(picture.dpiX)) : 0;
   const bool photo = std::strcmp(papplJobGetFormat(job), "image/jpeg") == 0;  // smoothed when scaled, as PAPPL does
-  return papplJobFilterImage(job, device, options.value, pixels.data(), picture.width, picture.height, depth, ppi,
-                             photo);
+  if (!papplJobFilterImage(job, device, options.value, pixels.data(), picture.width, picture.height, depth, ppi,
+                           photo)) {
+    return false;
+  }
+  // The message the job's end left (driver's EndJob), with the resolution.
+  const char *done = papplJobGetMessage(job);
+  if (!note.empty()) papplJobSetMessage(job, "%s", WithResolution(done ? done : "", note).c_str());
+  return true;
 }
 
 bool Printable(const char *format) {

@@ -1,5 +1,6 @@
 #include "job_printer.h"
 
+#include <cups/raster.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +43,39 @@ void MarkDamaged(pappl_system_t *system, int printerId, int jobId, const Preview
   papplJobSetMessage(job, "%s%sThe stream sent to the printer is damaged: %s.", message ? message : "",
                      message && *message ? " " : "", summary.fault.c_str());
   papplJobSetReasons(job, PAPPL_JREASON_ERRORS_DETECTED, PAPPL_JREASON_NONE);
+}
+
+// The paper's line in pixels at `dpi`, as PageInPixels rounds it (the
+// widest a path makes it).
+int32_t PaperWidth(const pappl_media_col_t &media, int dpi) {
+  return host::PageInPixels({media.size_width / 100.0, media.size_length / 100.0}, dpi).width;
+}
+
+// "A3" for a paper of ours, else its media name.
+std::string PaperName(const pappl_media_col_t &media) {
+  for (const host::NamedPaper &paper : host::NamedPapers()) {
+    if (paper.pwgName == media.size_name) return std::string(paper.name);
+  }
+  return media.size_name;
+}
+
+// Sets the options to `dpi` with their raster header rebuilt as PAPPL 1.3
+// builds it from the media (lengths in hundredths of millimetres, rounded
+// down), the printable area's top and bottom swapped as PAPPL swaps them.
+void SetResolution(pappl_pr_options_t &options, int dpi) {
+  const pappl_media_col_t &media = options.media;
+  const unsigned d = static_cast<unsigned>(dpi);
+  auto pixels = [d](int length) { return static_cast<unsigned>(std::max(length, 0)) * d / 2540; };
+  cups_page_header2_t &h = options.header;
+  options.printer_resolution[0] = options.printer_resolution[1] = dpi;
+  h.HWResolution[0] = h.HWResolution[1] = d;
+  h.cupsWidth = pixels(media.size_width);
+  h.cupsHeight = pixels(media.size_length);
+  h.cupsBytesPerLine = (h.cupsWidth * h.cupsBitsPerPixel + 7) / 8;
+  h.cupsInteger[CUPS_RASTER_PWG_ImageBoxLeft] = pixels(media.left_margin);
+  h.cupsInteger[CUPS_RASTER_PWG_ImageBoxRight] = h.cupsWidth - pixels(media.right_margin);
+  h.cupsInteger[CUPS_RASTER_PWG_ImageBoxTop] = h.cupsHeight - pixels(media.bottom_margin);
+  h.cupsInteger[CUPS_RASTER_PWG_ImageBoxBottom] = pixels(media.top_margin);
 }
 
 }  // namespace
@@ -99,6 +133,33 @@ void CheckWidth(int32_t width, int dpi, const host::PrintMode &mode) {
                 "(%.0f mm at %d dpi): print at a lower resolution or on narrower paper.",
                 width, width * 25.4 / std::max(dpi, 1), dpi, most, most * 25.4 / std::max(dpi, 1), dpi);
   throw JobError(text, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR);
+}
+
+std::string FitResolution(pappl_job_t *job, pappl_pr_options_t &options, const host::PrintMode &mode) {
+  const int asked = options.printer_resolution[0];
+  const int32_t most = host::MaxSafePixelWidth(mode.linesPerBand);
+  if (asked <= 0 || PaperWidth(options.media, asked) <= most) return "";
+  pappl_pr_driver_data_t data;
+  papplPrinterGetDriverData(papplJobGetPrinter(job), &data);
+  int best = 0;
+  for (int i = 0; i < data.num_resolution; ++i) {
+    const int dpi = data.x_resolution[i];
+    if (dpi < asked && dpi > best && data.y_resolution[i] == dpi && PaperWidth(options.media, dpi) <= most) best = dpi;
+  }
+  if (best == 0) return "";
+  SetResolution(options, best);
+  const std::string note = std::to_string(best) + " dpi, not " + std::to_string(asked) + ": " +
+                           PaperName(options.media) + " paper is " + std::to_string(PaperWidth(options.media, asked)) +
+                           " pixels wide at " + std::to_string(asked) + " dpi, and the printer takes at most " +
+                           std::to_string(most) + " a line.";
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing at %s", note.c_str());
+  return note;
+}
+
+std::string WithResolution(std::string summary, const std::string &note) {
+  if (note.empty()) return summary;
+  if (summary.ends_with('.')) summary.pop_back();
+  return summary + " at " + note;
 }
 
 void CheckHeader(const cups_page_header2_t &h, const host::PrintMode &mode) {

@@ -59,6 +59,20 @@ const host::PrintMode &JobMode(host::ColourMode printer, const pappl_pr_options_
 // take at this mode; the message names the paper and resolution.
 void CheckWidth(int32_t width, int dpi, const host::PrintMode &mode);
 
+// Lowers the resolution of a job whose paper is too wide for the module at
+// the job's resolution (printer-resolution, else PAPPL's pick by
+// print-quality: high is 1200 dpi, at which A3 is too wide) to the finest of
+// the printer's resolutions at which it fits; the options' raster header is
+// rebuilt to match, for PAPPL's picture layout. Answers what was done, for
+// the job's message ("600 dpi, not 1200: ...", "" when the job prints as it
+// asked); logs it. Paper that fits at no resolution is left as it is, for
+// CheckWidth to refuse.
+std::string FitResolution(pappl_job_t *job, pappl_pr_options_t &options, const host::PrintMode &mode);
+
+// A job's closing message with FitResolution's note: "Printed 1 page at 600
+// dpi, not 1200: ...".
+std::string WithResolution(std::string summary, const std::string &note);
+
 // Checks a page's raster header before any line of it is read: 8-bit grey
 // or RGB, a line length that matches width and depth, a size in bounds.
 void CheckHeader(const cups_page_header2_t &header, const host::PrintMode &mode);

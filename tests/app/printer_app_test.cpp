@@ -363,6 +363,48 @@ TEST_F(PrinterApp, ColourModeAndQualityPickThePrintMode) {
   }
 }
 
+// A3 at 1200 dpi (high quality, or named) is wider than the module takes:
+// the job prints at 600 dpi and says so. A4 fits at 1200 dpi and keeps it.
+TEST_F(PrinterApp, PaperTooWideForTheResolutionPrintsAtTheFinestThatFits) {
+  const fs::path out = server_->AddPrinter("p", "inkband_k");
+  WritePdf(File("page.pdf"), {{{0, 0, 595, 842, {0, 0, 0}}}});
+  WriteJpeg(File("square.jpg"), 64, 64, [](int, int) { return std::array<uint8_t, 3>{0, 0, 0}; });
+  const std::string high = "enum print-quality 5", a3 = "keyword media iso_a3_297x420mm";
+  struct Case {
+    std::string name;
+    fs::path file;
+    std::string format;
+    std::vector<std::string> attributes;
+    int dpi;         // printed at
+    double paperMm;  // the paper's width
+  } cases[] = {
+      {"pdf-a3-high", File("page.pdf"), "application/pdf", {high, a3}, 600, 297},
+      {"jpeg-a3-high", File("square.jpg"), "image/jpeg", {high, a3}, 600, 297},
+      {"jpeg-a3-1200", File("square.jpg"), "image/jpeg", {"resolution printer-resolution 1200dpi", a3}, 600, 297},
+      {"jpeg-a4-high", File("square.jpg"), "image/jpeg", {high}, 1200, 210},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> attributes = c.attributes;
+    attributes.push_back("keyword print-scaling fit");
+    const JobStatus job = PrintAndWait("p", c.file, c.format, c.name, attributes);
+    EXPECT_EQ(job.state, "completed") << job.message;
+    if (c.dpi < 1200) {
+      EXPECT_NE(job.message.find("Printed 1 page at 600 dpi, not 1200: A3 paper is 14031 pixels wide"),
+                std::string::npos) << job.message;
+    } else {
+      EXPECT_EQ(job.message, "Printed 1 page.");
+    }
+    // Fitted, the page spans the paper's width within its 3 mm margins (the
+    // PDF's rectangle a few pixels short of its page's right edge).
+    const PrintedStream stream = Printed(out, c.name);
+    ASSERT_EQ(stream.pages.size(), 1u);
+    const InkBox &k = stream.pages[0].planes.at("K");
+    EXPECT_NEAR(k.left, 3 * c.dpi / 25.4, 3);
+    EXPECT_NEAR(k.right, (c.paperMm - 3) * c.dpi / 25.4, 5);
+  }
+}
+
 TEST_F(PrinterApp, CopiesAndPageRangesPickThePages) {
   const fs::path out = server_->AddPrinter("p", "inkband_k");
   // Three pages, told apart by where their black square lies across them.
@@ -438,7 +480,6 @@ TEST_F(PrinterApp, BadInputAbortsTheJobAndTheNextOnePrints) {
   wide.media = "iso_a3_297x420mm";
   wide.dpi = 1200;
   WriteRaster(File("wide.pwg"), false, {wide});
-  WritePdf(File("ok.pdf"), {{{72, 72, 72, 72, {0, 0, 0}}}});
 
   struct Case {
     std::string name;
@@ -456,8 +497,6 @@ TEST_F(PrinterApp, BadInputAbortsTheJobAndTheNextOnePrints) {
       {"cut-pwg", File("cut.pwg"), "image/pwg-raster", {}, "page 2 ends after 999 of its 3507 lines"},
       {"cut-urf", File("cut.urf"), "image/urf", {}, "page 1 ends after 999 of its 3507 lines"},
       {"wide-raster", File("wide.pwg"), "image/pwg-raster", {}, "pixels"},
-      {"wide-pdf", File("ok.pdf"), "application/pdf",
-       {"resolution printer-resolution 1200dpi", "keyword media iso_a3_297x420mm"}, "pixels"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
