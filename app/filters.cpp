@@ -314,6 +314,10 @@ bool PictureFilter(pappl_job_t *job, pappl_device_t *device, void *) {
   Options options(job, 1, colour);
   const std::string note =
       FitResolution(job, *options.value, JobMode(PrinterColour(papplJobGetPrinter(job)), *options.value));
+  // A job that names no orientation has PAPPL turn the picture by its
+  // shape, as DocumentLayout turns a PDF page (the options hold the
+  // printer's default, portrait).
+  if (!NamesOrientation(job)) options.value->orientation_requested = IPP_ORIENT_NONE;
   const int depth = options.value->header.cupsBitsPerPixel == 8 ? 1 : 3;
   const std::vector<uint8_t> pixels = InDepth(std::move(picture.rgb), depth);
   // PAPPL takes one resolution for both directions; none when they differ.

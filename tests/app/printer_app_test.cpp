@@ -405,6 +405,46 @@ TEST_F(PrinterApp, PaperTooWideForTheResolutionPrintsAtTheFinestThatFits) {
   }
 }
 
+// A landscape picture on portrait paper is turned a quarter anticlockwise,
+// as a PDF page is, unless the job asks for portrait.
+TEST_F(PrinterApp, PicturesTurnToFitThePaper) {
+  const fs::path out = server_->AddPrinter("p", "inkband_k");
+  // Twice as wide as high, its left half black.
+  WritePng(File("wide.png"), 200, 100, [](int x, int) {
+    return x < 100 ? std::array<uint8_t, 3>{0, 0, 0} : std::array<uint8_t, 3>{255, 255, 255};
+  });
+  struct Case {
+    std::string name;
+    std::vector<std::string> attributes;
+    bool turned;
+  } cases[] = {
+      {"auto", {}, true},
+      {"landscape", {"enum orientation-requested 4"}, true},
+      {"portrait", {"enum orientation-requested 3"}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> attributes = c.attributes;
+    attributes.push_back(kResolution);
+    const JobStatus job = PrintAndWait("p", File("wide.png"), "image/png", c.name, attributes);
+    EXPECT_EQ(job.state, "completed") << job.message;
+    const PrintedStream stream = Printed(out, c.name);
+    ASSERT_EQ(stream.pages.size(), 1u);
+    // The black half is a square either way, fitted into the printable
+    // area: turned, the lower half of the page (1717 lines square), else the
+    // left half (1205 pixels square).
+    const InkBox &k = stream.pages[0].planes.at("K");
+    const double width = k.right - k.left + 1, height = k.bottom - k.top + 1;
+    EXPECT_NEAR(width, c.turned ? 1717 : 1205, 5);
+    EXPECT_NEAR(height, width, 5);
+    if (c.turned) {
+      EXPECT_NEAR(k.top, 3508 / 2, 5);
+    } else {
+      EXPECT_NEAR(k.left, 35, 3);
+    }
+  }
+}
+
 TEST_F(PrinterApp, CopiesAndPageRangesPickThePages) {
   const fs::path out = server_->AddPrinter("p", "inkband_k");
   // Three pages, told apart by where their black square lies across them.
