@@ -29,7 +29,7 @@ bool NamesOrientation(pappl_job_t *job) { return papplJobGetAttribute(job, "orie
 
 // A job's page in pixels with its margins, and its print mode, as the job's
 // options give them; at a lower resolution than they ask where the paper is
-// too wide at theirs (note: why).
+// too wide at theirs (`note` says so, for the job's message).
 struct Paper {
   host::PageGeometry page;
   const host::PrintMode *mode;
