@@ -35,7 +35,9 @@ std::string Directory(const std::string &path) {
 // (/dev/stdout, /dev/fd/1, a link to either) is standard output, written as
 // "-" is: renaming a file onto it would replace the link, or fail in /dev.
 // A symbolic link leads to the file it ends at, which is replaced and the
-// link kept, as a shell's redirection keeps it.
+// link kept, as a shell's redirection keeps it. Only a link that stat can
+// follow is resolved: stat follows it as open would, so the kernel's rules
+// for links in shared directories (such as /tmp) hold here too.
 std::string Destination(const std::string &path) {
   struct stat named {}, out {}, link {};
   if (path == "-" || stat(path.c_str(), &named) != 0) return path;
