@@ -204,7 +204,11 @@ INKBAND_API OutputResult OutputProduceThree(OutputHandle *slot,
  * buffers. */
 INKBAND_API OutputResult OutputFlushThree(OutputHandle *slot, OutputChunkList **out);
 
-/* Ends a section of a continuous job; bands up to line `lines` are sent.
+/* Ends a section of a continuous job: sends the bands that lie wholly below
+ * line `lines`. Lines are numbered from 0 in every section, so pass the
+ * section's line count rounded up to a whole band (a multiple of 8): a count
+ * that ends inside a band leaves that band unsent, and its lines then run
+ * into the next section's first band, which the printer cannot read.
  * Answers ResultOk; ResultFailed in an ordinary job's call table;
  * ResultInvalid for no context, NULL out or a job that is not continuous;
  * ResultNoMemory. Must be followed by OutputCompleteThree. */
