@@ -193,15 +193,16 @@ INKBAND_API OutputResult OutputInitPart(OutputHandle *slot, const JobParams *par
  * or one not after the last line placed, a plane line breaking the span
  * rules, or a line whose band or owed skips would not fit the module's
  * buffers; ResultNoMemory when memory runs out. Every failure changes
- * nothing in the module. Must be followed by OutputCompleteThree. */
+ * nothing in the module and leaves *out as it was. A produce that succeeded
+ * must be followed by OutputCompleteThree (one that failed must not). */
 INKBAND_API OutputResult OutputProduceThree(OutputHandle *slot,
                                             const ProduceRequest *request,
                                             OutputChunkList **out);
 
 /* Ends the page (or the whole continuous job) and hands out its last band.
  * Answers ResultOk, ResultInvalid for no context or NULL out, ResultNoMemory.
- * Must be followed by OutputCompleteThree, which releases the page's
- * buffers. */
+ * When it succeeds, it must be followed by OutputCompleteThree, which
+ * releases the page's buffers. */
 INKBAND_API OutputResult OutputFlushThree(OutputHandle *slot, OutputChunkList **out);
 
 /* Ends a section of a continuous job: sends the bands that lie wholly below
@@ -211,7 +212,8 @@ INKBAND_API OutputResult OutputFlushThree(OutputHandle *slot, OutputChunkList **
  * into the next section's first band, which the printer cannot read.
  * Answers ResultOk; ResultFailed in an ordinary job's call table;
  * ResultInvalid for no context, NULL out or a job that is not continuous;
- * ResultNoMemory. Must be followed by OutputCompleteThree. */
+ * ResultNoMemory. When it succeeds, it must be followed by
+ * OutputCompleteThree. */
 INKBAND_API OutputResult OutputFormFeedThree(OutputHandle *slot, OutputChunkList **out,
                                              int32_t lines);
 
