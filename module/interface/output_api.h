@@ -75,7 +75,12 @@ typedef struct OutputContext OutputContext;
 typedef OutputContext *OutputHandle;
 
 /* The job record. The module reads only the eight 16-bit words named here,
- * at these byte offsets; the other bytes are the host's. */
+ * at these byte offsets; the other bytes are the host's. The six mode words
+ * (modeCode, modeKeyA .. modeKeyE) together select a print mode; the module
+ * refuses any combination it does not support, and does not report what a
+ * mode takes. `inkband modes` lists every supported combination with its
+ * colour mode, input planes and tone levels per plane (a plane of n levels
+ * takes pixel values 0 .. n - 1). Every mode prints bands of 8 lines. */
 typedef struct JobParams {
   uint8_t reserved0[2];
   int16_t modeCode;        /* 0x02 */
@@ -103,13 +108,14 @@ INKBAND_STATIC_ASSERT(offsetof(JobParams, modeKeyE) == 0x6C, "JobParams.modeKeyE
 INKBAND_STATIC_ASSERT(offsetof(JobParams, pixelWidth) == 0x80, "JobParams.pixelWidth");
 INKBAND_STATIC_ASSERT(sizeof(JobParams) == 130, "JobParams size");
 
-/* One raster line of one input plane. Pixels are packed most significant
- * first, 8 >> pixelShift bits each (4 bits in every shipped print mode).
+/* One raster line of one input plane. Pixels are 4 bits each, packed two
+ * to a byte, the first pixel in the high half.
  * Pixels leadingBlank .. pixelCount - trailingBlank - 1 (the span) may hold
  * ink; the others are never printed. data == NULL means a blank line. The
  * host keeps: 0 <= leadingBlank, 0 <= trailingBlank, pixelCount <= the
  * page's pixelWidth, and data holds every byte up to the span's last pixel.
- * In the six-plane mode the module clears out-of-span pixels in place. */
+ * The module reads the lines only during OutputProduceThree; in the
+ * six-plane mode it clears out-of-span pixels in place. */
 typedef struct PlaneInput {
   uint8_t *data;           /* 0 */
   int16_t pixelCount;      /* 8 */
@@ -125,8 +131,9 @@ INKBAND_STATIC_ASSERT(offsetof(PlaneInput, leadingBlank) == 10, "PlaneInput.lead
 INKBAND_STATIC_ASSERT(offsetof(PlaneInput, trailingBlank) == 12, "PlaneInput.trailingBlank");
 INKBAND_STATIC_ASSERT(sizeof(PlaneInput) == 16, "PlaneInput size");
 
-/* One raster line of every input plane (1, 4 or 3 planes by colour mode:
- * K; C M Y K; C M Y). Only the first input-plane-count entries are read. */
+/* One raster line of every input plane (1, 4, 3 or 3 planes by colour mode:
+ * K; C M Y K; C M Y; six-plane C M Y, each split into two inks by the
+ * module). Only the first input-plane-count entries are read. */
 typedef struct ProduceRequest {
   int32_t lineNumber;      /* 0: raster line on the page, from 0 */
   uint8_t reserved4[4];
@@ -163,7 +170,9 @@ enum { OutputMaxChunks = 88 };
 
 /* Bytes of each plane's band buffer. A band's raster block (its head and
  * the coded line records) must fit; a produce whose band would not is
- * refused. Hosts size their widest page by it. */
+ * refused. Hosts size their widest page by it: a line of n bytes codes to at
+ * most n + n / 126 + 4 bytes and a block head is 5 bytes, so a band of 8
+ * lines of up to 11166 pixels always fits, whatever they hold. */
 enum { OutputBandBufferSize = 0xB000 };
 
 /* Creates a job context and stores it into *slot. Answers ResultOpened, or
