@@ -96,6 +96,12 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 cc -std=c11 -Wall -Wextra -Werror -pedantic "$work/src/module_host.c" -o "$work/pkg-config/module_host" \
   $(pkg-config --cflags --libs inkband) -Wl,-rpath,"$libdir"
 "$work/pkg-config/module_host"
+# The installed header alone, as C99 and as C++20, without a warning.
+for compile in "cc -std=c99 -x c" "c++ -std=c++20 -x c++"; do
+  # shellcheck disable=SC2086,SC2046 # the compiler's and pkg-config's words
+  $compile -Wall -Wextra -Werror -pedantic -fsyntax-only $(pkg-config --cflags inkband) - <<<'#include <inkband/output_api.h>' ||
+    fail "the installed header does not compile cleanly with $compile"
+done
 unset PKG_CONFIG_PATH
 cmake -S "$work/src" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$stage" >/dev/null
 cmake --build "$work/cmake" -j "$jobs" >/dev/null
