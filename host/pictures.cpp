@@ -165,6 +165,36 @@ class UprightRows {
   std::vector<uint8_t> rows_;  // the stored rows not yet placed, for any other orientation
 };
 
+// The orientation in EXIF data ("Exif", two zero bytes and a TIFF
+// structure), read with libexif as it is stored; 1 where its IFD0 holds no
+// orientation of one short from 1 to 8.
+int ExifOrientation(const uint8_t *data, size_t length) {
+  const std::unique_ptr<ExifData, void (*)(ExifData *)> exif(exif_data_new(), exif_data_unref);
+  if (!exif) return 1;
+  exif_data_unset_option(exif.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);  // no entries mended or added
+  exif_data_load_data(exif.get(), data, static_cast<unsigned>(length));
+  const ExifEntry *entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+  if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components != 1 || entry->size < 2 || !entry->data) {
+    return 1;
+  }
+  const int orientation = exif_get_short(entry->data, exif_data_get_byte_order(exif.get()));
+  return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+// A picture read as stored, laid upright into a new one.
+Picture Upright(const Picture &stored, int orientation) {
+  Picture picture;
+  UprightRows upright(picture, static_cast<uint32_t>(stored.width), static_cast<uint32_t>(stored.height), orientation);
+  const size_t rowBytes = static_cast<size_t>(stored.width) * 3;
+  for (int32_t y = 0; y < stored.height; ++y) {
+    std::memcpy(upright.Row(static_cast<uint32_t>(y)), stored.rgb.data() + y * rowBytes, rowBytes);
+    upright.Place(static_cast<uint32_t>(y));
+  }
+  picture.dpiX = upright.transposed() ? stored.dpiY : stored.dpiX;
+  picture.dpiY = upright.transposed() ? stored.dpiX : stored.dpiY;
+  return picture;
+}
+
 // --- PNG: libpng's errors leave through longjmp. A CRC error in any chunk
 // counts as an error (libpng only warns about ancillary ones), and the file
 // is read to its end, so that damage after the pixels is found too.
@@ -179,6 +209,7 @@ struct PngHeader {
   bool grey = false, alpha = false;
   std::vector<uint8_t> icc;
   double dpiX = 0, dpiY = 0;
+  int orientation = 1;
 };
 
 // Reads up to the pixels and sets the transformations to 8-bit RGB or RGBA.
@@ -197,6 +228,15 @@ bool ReadPngHeader(png_structp png, png_infop info, FILE *file, PngFailure *fail
   png_uint_32 length = 0;
   if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile && length > 0) {
     header->icc.assign(profile, profile + length);
+  }
+  // An eXIf chunk ahead of the pixels (where viewers look for it) holds the
+  // TIFF structure of an EXIF segment, without the segment's own prefix.
+  png_uint_32 exifLength = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(png, info, &exifLength, &exif) && exif && exifLength > 0) {
+    std::vector<uint8_t> segment = {'E', 'x', 'i', 'f', 0, 0};
+    segment.insert(segment.end(), exif, exif + exifLength);
+    header->orientation = ExifOrientation(segment.data(), segment.size());
   }
   png_uint_32 x = 0, y = 0;
   int unit = 0;
@@ -259,6 +299,7 @@ Picture LoadPng(const std::string &path) {
     }
     picture.rgb.resize(count * 3);
   }
+  if (header.orientation != 1) picture = Upright(picture, header.orientation);
   if (!header.icc.empty()) {
     ConvertFromProfile(picture, header.icc, header.grey ? host::ProfiledPixels::GreyAsRgb : host::ProfiledPixels::Rgb,
                        "PNG");
@@ -310,23 +351,12 @@ bool ReadJpegHeader(FILE *file, JpegError *error, jpeg_decompress_struct *info, 
 }
 
 // The orientation in the first EXIF segment (APP1: "Exif", two zero bytes
-// and a TIFF structure), read with libexif as it is stored; 1 where there
-// is none, or where its IFD0 holds no orientation of one short from 1 to 8.
+// and a TIFF structure); 1 where there is none.
 int JpegOrientation(const jpeg_decompress_struct &info) {
   for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
-    if (marker->marker != JPEG_APP0 + 1 || marker->data_length < 6 || std::memcmp(marker->data, "Exif\0\0", 6) != 0) {
-      continue;
+    if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6 && std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
+      return ExifOrientation(marker->data, marker->data_length);
     }
-    const std::unique_ptr<ExifData, void (*)(ExifData *)> exif(exif_data_new(), exif_data_unref);
-    if (!exif) return 1;
-    exif_data_unset_option(exif.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);  // no entries mended or added
-    exif_data_load_data(exif.get(), marker->data, marker->data_length);
-    const ExifEntry *entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-    if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components != 1 || entry->size < 2 || !entry->data) {
-      return 1;
-    }
-    const int orientation = exif_get_short(entry->data, exif_data_get_byte_order(exif.get()));
-    return orientation >= 1 && orientation <= 8 ? orientation : 1;
   }
   return 1;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <png.h>
 #include <stdlib.h>
 #include <tiffio.h>
 
@@ -52,8 +53,9 @@ const struct {
 };
 
 // The ways a picture is decoded: RGB, CMYK without a profile (JPEG, whose
-// CMYK is stored inverted) and CMYK through its embedded profile (TIFF).
-enum class Kind { Jpeg, CmykJpeg, Tiff, ProfiledCmykTiff };
+// CMYK is stored inverted), CMYK through its embedded profile (TIFF), and
+// RGBA (PNG, fully opaque).
+enum class Kind { Jpeg, CmykJpeg, Tiff, ProfiledCmykTiff, Png };
 
 const std::string kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";  // libgs-common
 
@@ -64,6 +66,7 @@ Bytes Samples(Kind kind, Colour colour) {
     case Kind::Tiff:
       return {rgb[0], rgb[1], rgb[2]};
     case Kind::CmykJpeg:
+    case Kind::Png:
       return {rgb[0], rgb[1], rgb[2], 255};
     case Kind::ProfiledCmykTiff:
       return {static_cast<uint8_t>(255 - rgb[0]), static_cast<uint8_t>(255 - rgb[1]), static_cast<uint8_t>(255 - rgb[2]),
@@ -149,6 +152,27 @@ void WriteTiff(const fs::path &path, Kind kind, const Quadrants &quadrants, int 
   TIFFClose(tiff);
 }
 
+// 100 by 200 pixels an inch, interlaced, with an eXIf chunk ahead of the
+// pixels holding the EXIF segment without its "Exif" prefix.
+void WritePng(const fs::path &path, const Quadrants &quadrants, const Bytes &exif) {
+  const Bytes pixels = Pixels(Kind::Png, quadrants);
+  FILE *file = std::fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, quadrants.width, quadrants.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_pHYs(png, info, 3937, 7874, PNG_RESOLUTION_METER);
+  Bytes tiff(exif.begin() + 6, exif.end());
+  png_set_eXIf_1(png, info, static_cast<png_uint_32>(tiff.size()), tiff.data());
+  std::vector<png_bytep> rows(quadrants.height);
+  for (int y = 0; y < quadrants.height; ++y) rows[y] = const_cast<uint8_t *>(&pixels[size_t{4} * y * quadrants.width]);
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
 // The nearest of the four colours: a profile moves them, JPEG a little.
 char Nearest(const Picture &picture, int x, int y) {
   const uint8_t *pixel = &picture.rgb[(static_cast<size_t>(y) * picture.width + x) * 3];
@@ -208,12 +232,16 @@ TEST_F(Pictures, AreReadUpright) {
   } kinds[] = {{Kind::Jpeg, "JPEG", true},
                {Kind::CmykJpeg, "CMYK JPEG", false},
                {Kind::Tiff, "TIFF", true},
-               {Kind::ProfiledCmykTiff, "CMYK TIFF with a profile", true}};
+               {Kind::ProfiledCmykTiff, "CMYK TIFF with a profile", true},
+               {Kind::Png, "PNG", true}};
   for (const auto &kind : kinds) {
     for (const auto &[orientation, stored] : kOrientations) {
       const fs::path path = dir_ / "picture";
+      const Bytes exif = MakeExif({.value = static_cast<uint16_t>(orientation)});
       if (kind.kind == Kind::Jpeg || kind.kind == Kind::CmykJpeg) {
-        WriteJpeg(path, kind.kind, stored, {MakeExif({.value = static_cast<uint16_t>(orientation)})});
+        WriteJpeg(path, kind.kind, stored, {exif});
+      } else if (kind.kind == Kind::Png) {
+        WritePng(path, stored, exif);
       } else {
         WriteTiff(path, kind.kind, stored, orientation);
       }
@@ -221,8 +249,9 @@ TEST_F(Pictures, AreReadUpright) {
       EXPECT_EQ(Shape(picture), Shape(kUpright)) << kind.name << ", orientation " << orientation;
       if (!kind.resolution) continue;
       const bool transposed = orientation >= 5;
-      EXPECT_EQ(picture.dpiX, transposed ? 200 : 100) << kind.name << ", orientation " << orientation;
-      EXPECT_EQ(picture.dpiY, transposed ? 100 : 200) << kind.name << ", orientation " << orientation;
+      // (PNG keeps pixels a metre: 3937 and 7874 are 99.9998 and 199.9996 an inch.)
+      EXPECT_NEAR(picture.dpiX, transposed ? 200 : 100, 0.01) << kind.name << ", orientation " << orientation;
+      EXPECT_NEAR(picture.dpiY, transposed ? 100 : 200, 0.01) << kind.name << ", orientation " << orientation;
     }
   }
 }

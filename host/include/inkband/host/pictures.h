@@ -14,9 +14,9 @@ namespace inkband::host {
 enum class InputFormat { Png, Jpeg, Tiff, Pnm, Pdf };
 
 // 8-bit sRGB, rows top to bottom of the upright picture (turned or mirrored
-// as a JPEG's EXIF orientation or a TIFF's orientation says, with its size
-// and dpi): transparency laid over white and an embedded ICC profile
-// converted from; dpi 0 when the file does not say.
+// as the EXIF orientation of a JPEG or a PNG, or a TIFF's orientation,
+// says, with its size and dpi): transparency laid over white and an
+// embedded ICC profile converted from; dpi 0 when the file does not say.
 struct Picture {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> rgb;
