@@ -706,8 +706,10 @@ INKBAND_ALWAYS_INLINE int32_t CodeWords(uint8_t *dest, int64_t size, const uint8
 
 // Codes blocks from byte 0 on while 129 bytes are left (a block's equal
 // bits need the byte after it) and none holds three equal bytes, fetching
-// the next line's bytes at `ahead` (if not null) as it goes; answers where
-// it stopped, with `open` telling whether a literal is open there. The
+// the next line's bytes at `ahead` (if not null) as it goes, and then the
+// line's last bytes where they allow (below); answers where it stopped
+// (n when it coded the whole line), with `open` telling whether a literal
+// is open there. The
 // literal rules are CodeBetweenRuns's. Only a run starting at a block's
 // byte 127 goes unseen: the literal is cut there at 127 bytes all the same,
 // and the next block sees the run (a literal open at a run is empty).
