@@ -1,7 +1,8 @@
 # Every option that `inkband help COMMAND` names is described in inkband(1)
-# and offered by the bash completion for that command; the man pages format
-# without a warning where groff or mandoc is there to check them.
-#   cmake -DTOOL=path/to/inkband -DSOURCE_DIR=packaging -P check_docs.cmake
+# and offered by the bash completion for that command; the man pages name
+# the project's version and format without a warning where groff or mandoc
+# is there to check them.
+#   cmake -DTOOL=path/to/inkband -DSOURCE_DIR=packaging -DVERSION=1.2.3 -P check_docs.cmake
 cmake_minimum_required(VERSION 3.20)
 file(READ ${SOURCE_DIR}/man/inkband.1 man)
 string(REPLACE "\\-" "-" man "${man}")
@@ -49,6 +50,10 @@ endforeach()
 find_program(GROFF groff)
 find_program(MANDOC mandoc)
 foreach(page inkband.1 inkband-printer-app.8)
+  file(STRINGS ${SOURCE_DIR}/man/${page} title REGEX "^\\.TH ")
+  if(NOT title MATCHES "\"inkband ${VERSION}\"")
+    list(APPEND faults "${page} is not of inkband ${VERSION}: ${title}")
+  endif()
   if(GROFF)
     execute_process(COMMAND ${GROFF} -ww -z -man ${SOURCE_DIR}/man/${page} ERROR_VARIABLE warnings)
     if(warnings)
