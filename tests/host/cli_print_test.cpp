@@ -220,9 +220,9 @@ TEST_F(Cli, DamagedInputsAreRefused) {
 pid_t Spawn(const fs::path &dir, const std::vector<std::string> &args) {
   const pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    std::freopen(".stdout", "w", stdout);
-    std::freopen(".stderr", "w", stderr);
+    if (chdir(dir.c_str()) != 0 || !std::freopen(".stdout", "w", stdout) || !std::freopen(".stderr", "w", stderr)) {
+      _exit(127);
+    }
     std::vector<char *> argv = {const_cast<char *>(INKBAND_TOOL)};
     for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
