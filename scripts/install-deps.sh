@@ -24,12 +24,14 @@ declare -A groups=(
   [app-clients]="cups-daemon cups-client cups-filters-core-drivers chromium"
   # the Windows DLL and its tests under Wine
   [windows]="g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64"
-  # packaging checks: the .deb's dependencies, man pages, bash completion
+  # packaging checks: the .debs' dependencies, man pages, bash completion
   [package]="file man-db mandoc bash-completion"
+  # and the checks of Debian's policy and of the binaries' hardening
+  [package-lint]="lintian devscripts"
   # scripts/bench-print.sh: pdftoppm, GNU time, and pycairo and cjpeg for its document
   [bench]="poppler-utils time python3-cairo libjpeg-turbo-progs"
 )
-all=(build tool test app app-clients clang windows package)
+all=(build tool test app app-clients clang windows package package-lint)
 
 chosen=("$@")
 [ ${#chosen[@]} -gt 0 ] || chosen=("${all[@]}")
@@ -41,8 +43,9 @@ for group in "${chosen[@]}"; do
 done
 
 # Groups installed without the packages they recommend: those bring daemons
-# (avahi, cups-browsed, colord) that would start and announce on the network.
-declare -A bare=([app-clients]=1)
+# (avahi, cups-browsed, colord) that would start and announce on the network,
+# or (for devscripts, which is here for hardening-check) a hundred tools.
+declare -A bare=([app-clients]=1 [package-lint]=1)
 
 missing=()
 missing_bare=()

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # The project as a packager builds it and a user installs it:
 #
-#  1. the plain Release build with GCC (warnings as errors) and its tests;
-#  2. `cmake --install` into a staging folder: the library's soname, links and
-#     exports and the installed files, then a C host of the module built
-#     outside the tree against it, with pkg-config and with find_package;
-#  3. the .deb: its dependencies, installed on this machine with apt-get;
-#     `inkband print`, `man inkband`, the completion and the printer
-#     application from it; then purged, and the system must be as before;
+#  1. the plain Release build with GCC (warnings as errors) and its tests,
+#     from the tracked files alone as a release tarball (`git archive`)
+#     holds them, with Debian's compiler and linker flags (hardening);
+#  2. `cmake --install` with DESTDIR and the prefix /usr: the installed
+#     files, the library's soname, links and exports, the hardening and no
+#     run path or build path in the binaries; then a C host of the module
+#     built outside the tree against the staged files, with pkg-config and
+#     with find_package;
+#  3. the .debs (libinkband1, libinkband-dev, inkband): their files and
+#     dependencies, lintian, the same bytes when packed again; installed on
+#     this machine with apt-get: `inkband print`, the man pages, the
+#     completion and the printer application from them; then purged, and
+#     the system must be as before;
 #  4. the plain Release build with MinGW and its .zip: a program linked
 #     against the .zip's import library, run under Wine.
 #
 #   scripts/test-package.sh            all of it (step 3 needs root or sudo)
-#   scripts/test-package.sh --no-deb   without installing the .deb
+#   scripts/test-package.sh --no-deb   without installing the .debs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,7 +27,7 @@ deb_install=1
 for arg in "$@"; do
   case "$arg" in
     --no-deb) deb_install=0 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
     *) echo "ERROR: unknown argument $arg" >&2; exit 2 ;;
   esac
 done
@@ -39,11 +45,12 @@ SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 work=$(mktemp -d)
 app_pid=""
 installed_here=0
+deb_packages=(libinkband1 libinkband-dev inkband)
 cleanup() {
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
   if [ "$installed_here" = 1 ]; then
-    echo "== purging the inkband package this test installed"
-    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q inkband >/dev/null || true
+    echo "== purging the inkband packages this test installed"
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "${deb_packages[@]}" >/dev/null || true
   fi
   rm -rf "$work"
 }
@@ -51,46 +58,87 @@ trap cleanup EXIT
 
 # ---------------------------------------------------------------------------
 echo "== plain Release build (GCC), as a packager makes it"
+# From the files git tracks (with their uncommitted changes), as a release
+# tarball holds them: no .git, nothing untracked. Outside a git checkout
+# the tree itself.
+src=build/release-gcc-src
 build=build/release-gcc
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DINKBAND_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+if tree=$(git stash create 2>/dev/null) && { [ -n "$tree" ] || tree=$(git rev-parse -q --verify HEAD); }; then
+  rm -rf "$src" && mkdir -p "$src"
+  git archive "$tree" | tar -x -C "$src"
+  echo "built from the files git tracks ($tree): add new files to git"
+else
+  src=.
+fi
+# Debian's flags, with every hardening feature, as a Debian build takes
+# them (CMake reads no CPPFLAGS). -Wdate-time, with warnings as errors,
+# refuses __DATE__ and __TIME__.
+flags=()
+if command -v dpkg-buildflags >/dev/null; then
+  buildflag() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+  flags=(-DCMAKE_C_FLAGS="$(buildflag CFLAGS) $(buildflag CPPFLAGS)"
+         -DCMAKE_CXX_FLAGS="$(buildflag CXXFLAGS) $(buildflag CPPFLAGS)"
+         -DCMAKE_EXE_LINKER_FLAGS="$(buildflag LDFLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(buildflag LDFLAGS)")
+  echo "CXXFLAGS: $(buildflag CXXFLAGS) $(buildflag CPPFLAGS); LDFLAGS: $(buildflag LDFLAGS)"
+fi
+cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DINKBAND_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure | grep -v '^ *Start '
 
 # ---------------------------------------------------------------------------
-echo "== cmake --install into a staging folder"
+echo "== cmake --install with DESTDIR and the prefix /usr"
 stage=$work/stage
-cmake --install "$build" --prefix "$stage" >/dev/null
+DESTDIR=$stage cmake --install "$build" >/dev/null
 libdir=$(dirname "$(find "$stage" -name libinkband.so.1 | head -n 1)")
 [ "$libdir" != . ] || fail "no libinkband.so.1 installed"
 lib=$libdir/libinkband.so.$version
-[ -f "$lib" ] || fail "no $lib"
+multiarch=${libdir#"$stage"/usr/lib}
+# Every file the install puts, and nothing else (the host library, its
+# headers and the tests are not installed).
+expected=(usr/bin/inkband usr/include/inkband/output_api.h
+  "usr/lib$multiarch/libinkband.so" "usr/lib$multiarch/libinkband.so.1" "usr/lib$multiarch/libinkband.so.$version"
+  "usr/lib$multiarch/pkgconfig/inkband.pc"
+  "usr/lib$multiarch/cmake/inkband/"{inkband-config.cmake,inkband-config-version.cmake,inkband-targets.cmake,inkband-targets-release.cmake}
+  usr/share/bash-completion/completions/inkband usr/share/doc/inkband/README.md usr/share/man/man1/inkband.1)
+app=""; [ -d app ] && app=1
+if [ -n "$app" ]; then
+  expected+=(usr/bin/inkband-printer-app usr/lib/systemd/system/inkband-printer-app.service
+             usr/share/man/man8/inkband-printer-app.8)
+fi
+if ! diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$stage" && find . ! -type d | sed 's|^\./||' | sort) >"$work/files.diff"; then
+  cat "$work/files.diff"
+  fail "the install's files differ from the expected ones (< expected, > installed)"
+fi
 soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = libinkband.so.1 ] || fail "soname '$soname', expected libinkband.so.1"
 [ "$(readlink "$libdir/libinkband.so.1")" = "libinkband.so.$version" ] || fail "libinkband.so.1 does not link to libinkband.so.$version"
 [ "$(readlink "$libdir/libinkband.so")" = libinkband.so.1 ] || fail "libinkband.so does not link to libinkband.so.1"
 cmake -DFORMAT=elf -DTOOL=nm -DLIBRARY="$lib" -P tests/blackbox/check_exports.cmake
-cmp module/interface/output_api.h "$stage/include/inkband/output_api.h"
-# The one header: the host library is not installed.
-[ "$(find "$stage/include" -type f)" = "$stage/include/inkband/output_api.h" ] || fail "headers other than output_api.h installed"
-for file in "$libdir/pkgconfig/inkband.pc" \
-            "$libdir/cmake/inkband/inkband-config.cmake" "$libdir/cmake/inkband/inkband-config-version.cmake" \
-            "$stage/bin/inkband" "$stage/share/man/man1/inkband.1" \
-            "$stage/share/bash-completion/completions/inkband" "$stage/share/doc/inkband/README.md"; do
-  [ -f "$file" ] || fail "not installed: ${file#"$stage"/}"
+cmp module/interface/output_api.h "$stage/usr/include/inkband/output_api.h"
+binaries=("$stage"/usr/bin/* "$lib")
+for binary in "${binaries[@]}"; do
+  if has "$(readelf -d "$binary")" '\((RPATH|RUNPATH)\)'; then fail "${binary#"$stage"} has a run path"; fi
 done
-if [ -d app ]; then
-  for file in "$stage/bin/inkband-printer-app" "$stage/share/man/man8/inkband-printer-app.8" \
-              "$stage/lib/systemd/system/inkband-printer-app.service"; do
-    [ -f "$file" ] || fail "not installed: ${file#"$stage"/}"
-  done
+if command -v hardening-check >/dev/null; then
+  # Every feature Debian's flags give here (control-flow protection is not
+  # among them). The module calls only memcpy and memset, on sizes known at
+  # run time: nothing for the fortified functions to check.
+  hardening-check -q --nocfprotection "$stage"/usr/bin/* || fail "the programs lack hardening"
+  hardening-check -q --nocfprotection --nofortify "$lib" || fail "the module lacks hardening"
+  echo "hardening-check: ${#binaries[@]} binaries hardened"
 fi
-tool_version=$(LD_LIBRARY_PATH=$libdir "$stage/bin/inkband" --version)
+# Nothing installed names the folder it was built in (the same tree built
+# elsewhere gives the same files).
+built_in=$(grep -rlF -e "$root" -e "$(readlink -f "$root")" "$stage" || true)
+[ -z "$built_in" ] || fail "installed files name the build folder: ${built_in//$stage/}"
+tool_version=$(LD_LIBRARY_PATH=$libdir "$stage/usr/bin/inkband" --version)
 [ "$tool_version" = "inkband $version" ] || fail "inkband --version says '$tool_version', the project is $version"
 
 echo "== a program outside the tree against the staged install"
 cp -r tests/package "$work/src"
 mkdir "$work/pkg-config"
-export PKG_CONFIG_PATH=$libdir/pkgconfig
+# The .pc file names /usr: pkg-config puts the staging folder in front.
+export PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$stage
 [ "$(pkg-config --modversion inkband)" = "$version" ] || fail "pkg-config gives inkband $(pkg-config --modversion inkband)"
 # shellcheck disable=SC2046 # pkg-config's words are separate arguments
 cc -std=c11 -Wall -Wextra -Werror -pedantic "$work/src/module_host.c" -o "$work/pkg-config/module_host" \
@@ -102,33 +150,69 @@ for compile in "cc -std=c99 -x c" "c++ -std=c++20 -x c++"; do
   $compile -Wall -Wextra -Werror -pedantic -fsyntax-only $(pkg-config --cflags inkband) - <<<'#include <inkband/output_api.h>' ||
     fail "the installed header does not compile cleanly with $compile"
 done
-unset PKG_CONFIG_PATH
-cmake -S "$work/src" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$stage" >/dev/null
+unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
+cmake -S "$work/src" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$stage/usr" >/dev/null
 cmake --build "$work/cmake" -j "$jobs" >/dev/null
 "$work/cmake/module_host"
 
 # ---------------------------------------------------------------------------
-echo "== the .deb"
+echo "== the .debs"
+[ "$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)" = "$version" ] ||
+  fail "packaging/debian/changelog does not begin with version $version"
+arch=$(dpkg --print-architecture)
+debs=()
+for package in "${deb_packages[@]}"; do debs+=("$root/$build/${package}_${version}_$arch.deb"); done
+rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-deb=$root/$build/inkband_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || fail "cpack made no $deb"
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-for needed in libc6 libstdc++6 libpng16-16 libjpeg62-turbo libtiff6 libexif12 libpoppler-cpp0v5 liblcms2-2; do
-  [[ ", $depends" == *", $needed "* ]] || fail "the .deb does not depend on $needed"
+for deb in "${debs[@]}"; do [ -f "$deb" ] || fail "cpack made no $deb"; done
+# Which package holds which files (the rest of the list is the install's, above).
+holds() {
+  local deb=$1 contents
+  contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+  shift
+  for file; do has "$contents" "^\\./$file\$" || fail "$(basename "$deb") does not hold $file"; done
+}
+lib_in=usr/lib$multiarch
+holds "${debs[0]}" "$lib_in/libinkband.so.1" "$lib_in/libinkband.so.$version" usr/share/doc/libinkband1/changelog.gz
+holds "${debs[1]}" "$lib_in/libinkband.so" usr/include/inkband/output_api.h "$lib_in/pkgconfig/inkband.pc"
+holds "${debs[2]}" usr/bin/inkband usr/share/man/man1/inkband.1.gz usr/share/doc/inkband/changelog.gz
+[ "$(dpkg-deb -c "${debs[0]}" | grep -c '/libinkband\.so')" = 2 ] || fail "libinkband1 holds more than the library and its soname link"
+[ "$(dpkg-deb --ctrl-tarfile "${debs[0]}" | tar -xO ./shlibs)" = "libinkband 1 libinkband1 (>= $version)" ] ||
+  fail "libinkband1's shlibs file is not 'libinkband 1 libinkband1 (>= $version)'"
+depends=$(dpkg-deb -f "${debs[2]}" Depends)
+echo "inkband Depends: $depends"
+for needed in libinkband1 libc6 libstdc++6 libpng16-16 libjpeg62-turbo libtiff6 libexif12 libpoppler-cpp0v5 liblcms2-2; do
+  [[ ", $depends" == *", $needed "* ]] || fail "inkband does not depend on $needed"
 done
+[ "$(dpkg-deb -f "${debs[1]}" Depends)" = "libinkband1 (= $version)" ] || fail "libinkband-dev does not depend on libinkband1 (= $version)"
+if command -v lintian >/dev/null; then
+  # Left for whoever ships the packages: the maintainer's address (set
+  # CPACK_PACKAGE_CONTACT and the changelog's) and the copyright file.
+  if ! found=$(lintian --fail-on error,warning --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog,no-copyright-file \
+                 "${debs[@]}" 2>&1); then
+    echo "$found"
+    fail "lintian finds faults in the .debs"
+  fi
+  echo "lintian: no errors or warnings but the maintainer's address and the copyright file"
+fi
+# Packed again, the same bytes.
+sha256sum "${debs[@]}" >"$work/debs.sha256"
+(cd "$build" && cpack -G DEB >/dev/null)
+sha256sum --quiet -c "$work/debs.sha256" || fail "the .debs differ when packed again"
 
 if [ "$deb_install" = 0 ]; then
-  echo "== .deb not installed (--no-deb)"
+  echo "== .debs not installed (--no-deb)"
 else
-  # One test at a time on a machine may install and remove the package.
+  # One test at a time on a machine may install and remove the packages.
   lockdir=/run/lock; [ -d "$lockdir" ] || lockdir=/tmp
   exec 9>"$lockdir/inkband-package-test.lock"
   flock 9
   apt_get() { $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=600 "$@"; }
-  if has "$(dpkg-query -W -f='${db:Status-Abbrev}' inkband 2>/dev/null || true)" '^[a-z][^n]'; then
-    echo "inkband is installed (from an earlier run?): purging it first"
-    apt_get purge inkband >/dev/null
+  present=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${deb_packages[@]}" 2>/dev/null | awk '$1 !~ /^.n/ {print $2}' || true)
+  if [ -n "$present" ]; then
+    echo "installed (from an earlier run?): purging $present first"
+    # shellcheck disable=SC2086
+    apt_get purge $present >/dev/null
   fi
   # Everything a package or its scripts may leave, apart from dpkg's and
   # apt's own records, caches and logs.
@@ -140,10 +224,10 @@ else
   snapshot >"$work/before.files"
   packages >"$work/before.packages"
 
-  echo "== apt-get install $(basename "$deb")"
+  echo "== apt-get install ${deb_packages[*]}"
   installed_here=1
-  apt_get install "$deb" >/dev/null
-  dpkg -L inkband >"$work/package.files"
+  apt_get install "${debs[@]}" >/dev/null
+  dpkg -L "${deb_packages[@]}" >"$work/package.files"
 
   cd "$work"
   [ "$(command -v inkband)" = /usr/bin/inkband ] || fail "inkband is not /usr/bin/inkband"
@@ -155,6 +239,13 @@ else
   inkband inspect -q page.prn
   echo "inkband print from the package: $(stat -c %s page.prn) bytes, a valid stream"
   has "$(env MANPAGER=cat man inkband 2>/dev/null)" '^EXIT STATUS' || fail "man inkband shows no page"
+  # The pages as installed render without a warning and have a name line
+  # for whatis and apropos.
+  for page in /usr/share/man/man1/inkband.1.gz ${app:+/usr/share/man/man8/inkband-printer-app.8.gz}; do
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$page renders with warnings: $warnings"
+    lexgrog "$page" >/dev/null || fail "lexgrog finds no name line in $page"
+  done
   # shellcheck disable=SC2016 # expanded by the inner bash
   bash -c 'source /usr/share/bash-completion/bash_completion; _completion_loader inkband
     COMP_WORDS=(inkband print --col) COMP_CWORD=2 COMP_LINE="inkband print --col" COMP_POINT=19
@@ -166,11 +257,20 @@ else
   cc -std=c11 "$work/src/module_host.c" -o system/module_host $(pkg-config --cflags --libs inkband)
   system/module_host
 
-  if [ -d "$root/app" ]; then
+  if [ -n "$app" ]; then
     [ -x /usr/bin/inkband-printer-app ] || fail "the package has no inkband-printer-app"
     has "$(env MANPAGER=cat man 8 inkband-printer-app 2>/dev/null)" '^EXIT STATUS' ||
       fail "man inkband-printer-app shows no page"
-    grep -q '/systemd/system/inkband-printer-app.service$' package.files || fail "the package has no systemd unit"
+    unit=$(grep '/systemd/system/inkband-printer-app.service$' package.files) || fail "the package has no systemd unit"
+    if command -v systemd-analyze >/dev/null; then
+      systemd-analyze verify "$unit" || fail "systemd-analyze finds faults in $unit"
+    fi
+    # Enabled by an administrator: the purge below must remove the link.
+    if command -v systemctl >/dev/null; then
+      $SUDO systemctl enable inkband-printer-app.service 2>/dev/null
+      [ -L /etc/systemd/system/multi-user.target.wants/inkband-printer-app.service ] ||
+        fail "systemctl enable made no link for inkband-printer-app.service"
+    fi
     # The server started as nobody with every file in a folder of its own,
     # on a free loopback port, until its web interface answers.
     mkdir -m 0777 app && chmod 0755 "$work"
@@ -205,8 +305,8 @@ else
   fi
   cd "$root"
 
-  echo "== apt-get purge inkband"
-  apt_get purge inkband >/dev/null
+  echo "== apt-get purge ${deb_packages[*]}"
+  apt_get purge "${deb_packages[@]}" >/dev/null
   installed_here=0
   # Packages apt brought in for inkband alone go as well.
   packages >"$work/after.packages"
@@ -217,15 +317,15 @@ else
     apt_get purge $pulled >/dev/null
   fi
   left=$(while read -r path; do [ -f "$path" ] || [ -L "$path" ] && echo "$path"; done <"$work/package.files" || true)
-  [ -z "$left" ] || fail "files of the package left after purging it: $left"
+  [ -z "$left" ] || fail "files of the packages left after purging them: $left"
   snapshot >"$work/after.files"
   packages >"$work/after.packages"
   if ! diff "$work/before.files" "$work/after.files" >"$work/files.diff" ||
      ! diff "$work/before.packages" "$work/after.packages" >>"$work/files.diff"; then
     head -n 40 "$work/files.diff"
-    fail "the system differs from before the .deb was installed"
+    fail "the system differs from before the .debs were installed"
   fi
-  echo "purged: $(wc -l <"$work/package.files") paths of the package gone, the system as before"
+  echo "purged: $(wc -l <"$work/package.files") paths of the packages gone, the system as before"
   flock -u 9
 fi
 
