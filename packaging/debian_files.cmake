@@ -7,6 +7,12 @@
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
+# The library's folder and the programs' run path come from the prefix the
+# build was configured with: a build for /usr/local would pack them wrong.
+if(NOT CPACK_INKBAND_CONFIGURED_PREFIX STREQUAL CPACK_PACKAGING_INSTALL_PREFIX)
+  message(FATAL_ERROR "the build is configured for ${CPACK_INKBAND_CONFIGURED_PREFIX}: configure it with "
+    "-DCMAKE_INSTALL_PREFIX=${CPACK_PACKAGING_INSTALL_PREFIX} to make the .debs")
+endif()
 find_program(GZIP gzip REQUIRED)
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND CPACK_INKBAND_DATE)
   set(ENV{SOURCE_DATE_EPOCH} ${CPACK_INKBAND_DATE})
