@@ -51,9 +51,11 @@ std::vector<uint8_t> TurnAnticlockwise(const std::vector<uint8_t> &rgb, int32_t 
 }  // namespace
 
 PictureSource::PictureSource(const Picture &picture, const host::PageGeometry &page, bool fit, bool mayTurn) {
-  // Printer pixels per picture pixel at its own size.
+  // Printer pixels per picture pixel at its own size; fitted, only their
+  // shape counts (a fax at 204 x 98 dpi has pixels about twice as high as wide).
+  const double aspect = picture.dpiX > 0 && picture.dpiY > 0 ? picture.dpiX / picture.dpiY : 1.0;
   const double ownX = fit || picture.dpiX <= 0 ? 1.0 : page.dpi / picture.dpiX;
-  const double ownY = fit ? ownX : picture.dpiY > 0 ? page.dpi / picture.dpiY : ownX;
+  const double ownY = fit ? aspect : picture.dpiY > 0 ? page.dpi / picture.dpiY : ownX;
   place_ = host::PlaceOnPage(picture.width * ownX, picture.height * ownY, page, fit, mayTurn);
   const double scaleX = ownX * place_.scale, scaleY = ownY * place_.scale;
   // Shrinking by more than two: average whole blocks first, then interpolate.

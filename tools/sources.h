@@ -17,10 +17,11 @@ using host::InputFormat;
 using host::Picture;
 using host::PictureError;
 
-// A picture centred on the page: scaled to fit the page with its aspect kept
-// (fit), or at its own resolution (or one pixel per printer pixel when it has
-// none) and cropped to the page; turned a quarter where it fits better so
-// (mayTurn, see host::PlaceOnPage).
+// A picture centred on the page: scaled to fit the page with its aspect kept,
+// its pixels as wide and high as its resolution makes them (fit), or at its
+// own resolution (or one pixel per printer pixel when it has none) and
+// cropped to the page; turned a quarter where it fits better so (mayTurn,
+// see host::PlaceOnPage).
 class PictureSource : public host::RasterSource {
  public:
   PictureSource(const Picture &picture, const host::PageGeometry &page, bool fit, bool mayTurn);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -54,8 +55,12 @@ void Fill(Image &image, int x0, int y0, int x1, int y1, const Bytes &colour) {
 }
 
 // Writers through the formats' own libraries, with an embedded profile when
-// one is given (and for JPEG an EXIF segment).
-void WritePng(const fs::path &path, const Image &image, const Bytes &icc = {}) {
+// one is given (and for JPEG an EXIF segment, for PNG a resolution).
+struct Dpi {
+  double x = 0, y = 0;
+};
+
+void WritePng(const fs::path &path, const Image &image, const Bytes &icc = {}, Dpi dpi = {}) {
   FILE *file = std::fopen(path.c_str(), "wb");
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -63,6 +68,10 @@ void WritePng(const fs::path &path, const Image &image, const Bytes &icc = {}) {
   png_set_IHDR(png, info, image.width, image.height, 8, image.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!icc.empty()) png_set_iCCP(png, info, "profile", PNG_COMPRESSION_TYPE_BASE, icc.data(), static_cast<png_uint_32>(icc.size()));
+  if (dpi.x > 0) {
+    png_set_pHYs(png, info, static_cast<png_uint_32>(std::lround(dpi.x / 0.0254)),
+                 static_cast<png_uint_32>(std::lround(dpi.y / 0.0254)), PNG_RESOLUTION_METER);
+  }
   png_write_info(png, info);
   for (int y = 0; y < image.height; ++y) png_write_row(png, &image.pixels[y * image.width * image.channels]);
   png_write_end(png, info);
@@ -420,6 +429,32 @@ TEST_F(Cli, LandscapePagesAreTurnedToFit) {
         EXPECT_LT(box.redX, box.left + width / 4.0) << what;
       }
     }
+  }
+}
+
+// A picture whose pixels are not square (a fax at 204 x 98 dpi, or the
+// other way round) keeps the shape its resolution gives it, fitted to the
+// page as at its own size: 2 x 2 inches here, so a square.
+TEST_F(Cli, PicturesKeepTheShapeOfTheirPixels) {
+  WritePng(dir_ / "fax.png", Filled(408, 196, {0, 0, 0}), {}, {204, 98});
+  WritePng(dir_ / "tall.png", Filled(196, 408, {0, 0, 0}), {}, {98, 204});
+  const struct {
+    const char *input, *options;
+    int side;  // of the square, on A6 (413 x 583 pixels)
+  } cases[] = {
+      {"fax.png", "", 413},
+      {"tall.png", "", 413},
+      {"fax.png", "--actual-size", 200},
+      {"tall.png", "--actual-size", 200},
+  };
+  for (const auto &c : cases) {
+    const std::string what = std::string(c.input) + " " + c.options;
+    ASSERT_EQ(Run(kSmall + c.options + " -o out.prn " + c.input).status, 0) << what;
+    ASSERT_EQ(Run("inspect -q --png out.png out.prn").status, 0) << what;
+    const InkBox box = InkOf(ReadPng(dir_ / "out.png"));
+    EXPECT_NEAR(box.right - box.left + 1, c.side, 1) << what;
+    EXPECT_NEAR(box.bottom - box.top + 1, c.side, 1) << what;
+    EXPECT_NEAR(box.top, (583 - c.side) / 2, 1) << what;
   }
 }
 
