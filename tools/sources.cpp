@@ -9,25 +9,25 @@
 namespace inkband::tools {
 namespace {
 
-// Averages blocks of factor x factor pixels.
-std::vector<uint8_t> Reduce(const Picture &picture, int factor, int32_t &width, int32_t &height) {
-  width = std::max(1, picture.width / factor);
-  height = std::max(1, picture.height / factor);
+// Averages blocks of across x down pixels.
+std::vector<uint8_t> Reduce(const Picture &picture, int across, int down, int32_t &width, int32_t &height) {
+  width = std::max(1, picture.width / across);
+  height = std::max(1, picture.height / down);
   std::vector<uint8_t> out(static_cast<size_t>(width) * height * 3);
   std::vector<uint32_t> sums(static_cast<size_t>(width) * 3);
   for (int32_t y = 0; y < height; ++y) {
     std::ranges::fill(sums, 0);
     int count = 0;
-    for (int32_t sy = y * factor; sy < std::min(picture.height, (y + 1) * factor); ++sy, ++count) {
+    for (int32_t sy = y * down; sy < std::min(picture.height, (y + 1) * down); ++sy, ++count) {
       const uint8_t *row = picture.rgb.data() + static_cast<size_t>(sy) * picture.width * 3;
       for (int32_t x = 0; x < width; ++x) {
-        for (int32_t sx = x * factor; sx < std::min(picture.width, (x + 1) * factor); ++sx) {
+        for (int32_t sx = x * across; sx < std::min(picture.width, (x + 1) * across); ++sx) {
           for (int c = 0; c < 3; ++c) sums[3 * x + c] += row[3 * sx + c];
         }
       }
     }
     for (int32_t x = 0; x < width; ++x) {
-      const uint32_t n = static_cast<uint32_t>(count) * std::min(factor, picture.width - x * factor);
+      const uint32_t n = static_cast<uint32_t>(count) * std::min(across, picture.width - x * across);
       for (int c = 0; c < 3; ++c) out[(static_cast<size_t>(y) * width + x) * 3 + c] = static_cast<uint8_t>((sums[3 * x + c] + n / 2) / n);
     }
   }
@@ -58,10 +58,14 @@ PictureSource::PictureSource(const Picture &picture, const host::PageGeometry &p
   const double ownY = fit ? aspect : picture.dpiY > 0 ? page.dpi / picture.dpiY : ownX;
   place_ = host::PlaceOnPage(picture.width * ownX, picture.height * ownY, page, fit, mayTurn);
   const double scaleX = ownX * place_.scale, scaleY = ownY * place_.scale;
-  // Shrinking by more than two: average whole blocks first, then interpolate.
-  const int factor = static_cast<int>(std::floor(1.0 / std::max(scaleX, scaleY)));
-  if (factor >= 2) {
-    rgb_ = Reduce(picture, factor, width_, height_);
+  // Shrinking by more than two either way: average whole blocks first, then
+  // interpolate. A block is at most the whole picture, however odd its resolution.
+  auto block = [](double scale, int32_t pixels) {
+    return static_cast<int>(std::clamp(std::floor(1.0 / scale), 1.0, static_cast<double>(std::max(1, pixels))));
+  };
+  const int across = block(scaleX, picture.width), down = block(scaleY, picture.height);
+  if (across >= 2 || down >= 2) {
+    rgb_ = Reduce(picture, across, down, width_, height_);
   } else {
     rgb_ = picture.rgb;
     width_ = picture.width;

@@ -434,7 +434,9 @@ TEST_F(Cli, LandscapePagesAreTurnedToFit) {
 
 // A picture whose pixels are not square (a fax at 204 x 98 dpi, or the
 // other way round) keeps the shape its resolution gives it, fitted to the
-// page as at its own size: 2 x 2 inches here, so a square.
+// page as at its own size: 2 x 2 inches here, so a square. Shrunk more
+// across than down, its columns are averaged as much as they shrink: one
+// black column in three prints an even grey, with no beat.
 TEST_F(Cli, PicturesKeepTheShapeOfTheirPixels) {
   WritePng(dir_ / "fax.png", Filled(408, 196, {0, 0, 0}), {}, {204, 98});
   WritePng(dir_ / "tall.png", Filled(196, 408, {0, 0, 0}), {}, {98, 204});
@@ -456,6 +458,19 @@ TEST_F(Cli, PicturesKeepTheShapeOfTheirPixels) {
     EXPECT_NEAR(box.bottom - box.top + 1, c.side, 1) << what;
     EXPECT_NEAR(box.top, (583 - c.side) / 2, 1) << what;
   }
+  Image stripes = Filled(3000, 500, {255, 255, 255});
+  for (int x = 0; x < 3000; x += 3) Fill(stripes, x, 0, x + 1, 500, {0, 0, 0});
+  WritePng(dir_ / "stripes.png", stripes, {}, {1000, 100});  // 3 x 5 inches: 350 x 583 pixels on A6
+  ASSERT_EQ(Run(kSmall + "--rotate none --colour K -o out.prn stripes.png").status, 0);
+  ASSERT_EQ(Run("inspect -q --png out.png out.prn").status, 0);
+  const Image preview = ReadPng(dir_ / "out.png");
+  int lightest = 0, darkest = 255;
+  for (int x = 40; x + 8 <= 370; x += 8) {
+    const int grey = Average(preview, x, 200, x + 8, 300)[0];
+    lightest = std::max(lightest, grey);
+    darkest = std::min(darkest, grey);
+  }
+  EXPECT_LE(lightest - darkest, 6) << "8-column means from " << darkest << " to " << lightest;
 }
 
 // --profile separates through the printer's output profile, and the
