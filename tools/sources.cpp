@@ -14,7 +14,7 @@ std::vector<uint8_t> Reduce(const Picture &picture, int across, int down, int32_
   width = std::max(1, picture.width / across);
   height = std::max(1, picture.height / down);
   std::vector<uint8_t> out(static_cast<size_t>(width) * height * 3);
-  std::vector<uint32_t> sums(static_cast<size_t>(width) * 3);
+  std::vector<uint64_t> sums(static_cast<size_t>(width) * 3);  // a block may be the whole picture
   for (int32_t y = 0; y < height; ++y) {
     std::ranges::fill(sums, 0);
     int count = 0;
