@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -47,13 +47,17 @@ File OpenForReading(const std::string &path) {
   return file;
 }
 
+// Why a picture of this size is refused; empty when it is not.
+std::string SizeError(int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0) return "picture has no pixels";
+  if (width * height <= kMaxPicturePixels) return "";
+  return "picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is larger than the " +
+         std::to_string(kMaxPicturePixels / 1000000) + " million pixels accepted";
+}
+
 void CheckSize(int64_t width, int64_t height) {
-  if (width <= 0 || height <= 0) throw std::runtime_error("picture has no pixels");
-  if (width * height > kMaxPicturePixels) {
-    throw std::runtime_error("picture of " + std::to_string(width) + " x " + std::to_string(height) +
-                             " pixels is larger than the " + std::to_string(kMaxPicturePixels / 1000000) +
-                             " million pixels accepted");
-  }
+  const std::string error = SizeError(width, height);
+  if (!error.empty()) throw std::runtime_error(error);
 }
 
 // Lays a colour with alpha over white, on the encoded values, as viewers do.
@@ -212,11 +216,14 @@ struct PngHeader {
   int orientation = 1;
 };
 
-// Reads up to the pixels and sets the transformations to 8-bit RGB or RGBA.
+// Reads up to the pixels. libpng's own limit of a million pixels each way
+// is lifted, so that a picture too large is refused with its size, before
+// libpng allocates its rows.
 bool ReadPngHeader(png_structp png, png_infop info, FILE *file, PngFailure *failure, PngHeader *header) {
   if (setjmp(failure->jump)) return false;
   png_set_read_fn(png, file, PngRead);
   png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_read_info(png, info);
   header->width = png_get_image_width(png, info);
   header->height = png_get_image_height(png, info);
@@ -244,6 +251,12 @@ bool ReadPngHeader(png_structp png, png_infop info, FILE *file, PngFailure *fail
     header->dpiX = x * 0.0254;
     header->dpiY = y * 0.0254;
   }
+  return true;
+}
+
+// Sets the transformations to 8-bit RGB or RGBA.
+bool SetPngTransformations(png_structp png, png_infop info, PngFailure *failure, PngHeader *header) {
+  if (setjmp(failure->jump)) return false;
   png_set_expand(png);  // palette to RGB, small grey depths to 8 bits, tRNS to alpha
   png_set_scale_16(png);
   png_set_gray_to_rgb(png);
@@ -260,21 +273,44 @@ bool ReadPngPixels(png_structp png, png_infop info, PngFailure *failure, png_byt
   return true;
 }
 
-Picture LoadPng(const std::string &path) {
-  File file = OpenForReading(path);
-  PngFailure failure{};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, PngError, PngWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  const std::unique_ptr<void, std::function<void(void *)>> cleanup(
-      png, [&](void *) { png_destroy_read_struct(&png, &info, nullptr); });
-  if (!png || !info) throw PictureError(0, "PNG: out of memory");
-  PngHeader header;
-  if (!ReadPngHeader(png, info, file.get(), &failure, &header)) throw PictureError(0, std::string("PNG: ") + failure.message);
-  try {
-    CheckSize(header.width, header.height);
-  } catch (const std::runtime_error &error) {
-    throw PictureError(0, error.what());
+// A PNG file read up to its pixels, its size checked.
+struct PngReading {
+  explicit PngReading(const std::string &path) : file(OpenForReading(path)) {
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, PngError, PngWarning);
+    info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) throw PictureError(0, "PNG: out of memory");
+    if (!ReadPngHeader(png, info, file.get(), &failure, &header)) throw PictureError(0, std::string("PNG: ") + failure.message);
+    try {
+      CheckSize(header.width, header.height);
+    } catch (const std::runtime_error &error) {
+      throw PictureError(0, error.what());
+    }
   }
+  PngReading(const PngReading &) = delete;
+  PngReading &operator=(const PngReading &) = delete;
+
+  // Released also when the constructor throws.
+  struct Structs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~Structs() { png_destroy_read_struct(&png, &info, nullptr); }
+  };
+
+  File file;
+  PngFailure failure{};
+  Structs structs;
+  png_structp &png = structs.png;
+  png_infop &info = structs.info;
+  PngHeader header;
+};
+
+Picture LoadPng(const std::string &path) {
+  PngReading reading(path);
+  png_structp png = reading.png;
+  png_infop info = reading.info;
+  PngFailure &failure = reading.failure;
+  PngHeader &header = reading.header;
+  if (!SetPngTransformations(png, info, &failure, &header)) throw PictureError(0, std::string("PNG: ") + failure.message);
   Picture picture;
   picture.width = static_cast<int32_t>(header.width);
   picture.height = static_cast<int32_t>(header.height);
@@ -387,26 +423,46 @@ bool ReadJpegPixels(JpegError *error, jpeg_decompress_struct *info, UprightRows 
   return true;
 }
 
-Picture LoadJpeg(const std::string &path) {
-  File file = OpenForReading(path);
-  JpegError error{};
-  jpeg_decompress_struct info{};
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = JpegErrorExit;
-  error.manager.emit_message = JpegMessage;
-  JpegHeader header;
-  const std::unique_ptr<jpeg_decompress_struct, void (*)(jpeg_decompress_struct *)> cleanup(
-      &info, [](jpeg_decompress_struct *info) { jpeg_destroy_decompress(info); });
-  const bool read = ReadJpegHeader(file.get(), &error, &info, &header);
-  const std::vector<uint8_t> icc(header.icc, header.icc + header.iccLength);
-  std::free(header.icc);
-  if (!read) throw PictureError(0, std::string("JPEG: ") + error.message);
-  const int64_t width = info.output_width, height = info.output_height;
-  try {
-    CheckSize(width, height);
-  } catch (const std::runtime_error &size) {
-    throw PictureError(0, size.what());
+// A JPEG file read up to its pixels, its size checked.
+struct JpegReading {
+  explicit JpegReading(const std::string &path) : file(OpenForReading(path)) {
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = JpegErrorExit;
+    error.manager.emit_message = JpegMessage;
+    const bool read = ReadJpegHeader(file.get(), &error, &info, &header);
+    icc.assign(header.icc, header.icc + header.iccLength);
+    std::free(header.icc);
+    if (!read) throw PictureError(0, std::string("JPEG: ") + error.message);
+    try {
+      CheckSize(info.output_width, info.output_height);
+    } catch (const std::runtime_error &size) {
+      throw PictureError(0, size.what());
+    }
   }
+  JpegReading(const JpegReading &) = delete;
+  JpegReading &operator=(const JpegReading &) = delete;
+
+  // Released also when the constructor throws.
+  struct Decompress {
+    jpeg_decompress_struct info{};
+    ~Decompress() { jpeg_destroy_decompress(&info); }
+  };
+
+  File file;
+  JpegError error{};
+  Decompress decompress;
+  jpeg_decompress_struct &info = decompress.info;
+  JpegHeader header;
+  std::vector<uint8_t> icc;
+};
+
+Picture LoadJpeg(const std::string &path) {
+  JpegReading reading(path);
+  jpeg_decompress_struct &info = reading.info;
+  JpegError &error = reading.error;
+  const JpegHeader &header = reading.header;
+  const std::vector<uint8_t> &icc = reading.icc;
+  const int64_t width = info.output_width, height = info.output_height;
   Picture picture;
   UprightRows upright(picture, static_cast<uint32_t>(width), static_cast<uint32_t>(height), JpegOrientation(info));
   if (info.density_unit == 1 || info.density_unit == 2) {
@@ -450,33 +506,67 @@ int TiffError(TIFF *, void *data, const char *, const char *format, va_list args
 
 int TiffWarning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
 
+bool IsCmyk(TIFF *tiff) {
+  uint16_t photometric = 0, samples = 0, inks = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
+  return photometric == PHOTOMETRIC_SEPARATED && inks == INKSET_CMYK && samples >= 4;
+}
+
 // CMYK, 8 bits a sample, stored pixel after pixel in strips: the layout
 // read as it is, for the conversion through its profile.
 bool PlainCmyk(TIFF *tiff) {
-  uint16_t photometric = 0, bits = 0, samples = 0, planar = 0, inks = 0;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+  uint16_t bits = 0, planar = 0;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
-  return photometric == PHOTOMETRIC_SEPARATED && inks == INKSET_CMYK && bits == 8 && samples >= 4 &&
-         planar == PLANARCONFIG_CONTIG;
+  return IsCmyk(tiff) && bits == 8 && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tiff);
 }
 
-void ReadTiffPicture(TIFF *tiff, const TiffMessages &messages, Picture &picture) {
+std::vector<uint8_t> TiffIcc(TIFF *tiff) {
+  uint32_t length = 0;
+  void *data = nullptr;
+  if (!TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &data) || !data) return {};
+  return std::vector<uint8_t>(static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + length);
+}
+
+// The directory's size, and that its layout can be read: CMYK with a
+// profile as it is stored, anything else converted by libtiff (which
+// answers for what it cannot convert, e.g. CMYK of 16 bits a sample, only
+// in its own words).
+void CheckTiffPage(TIFF *tiff) {
   uint32_t width = 0, height = 0;
   TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
   CheckSize(width, height);
+  uint16_t photometric = 0, bits = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  const bool cmyk = IsCmyk(tiff);
+  const std::string layout = (cmyk ? std::string("CMYK") : "photometric interpretation " + std::to_string(photometric)) +
+                             " of " + std::to_string(bits) + " bits a sample";
+  if (cmyk && !TiffIcc(tiff).empty()) {
+    if (PlainCmyk(tiff)) return;
+    throw std::runtime_error("TIFF: " + layout +
+                             " with an ICC profile cannot be read; only 8 bits a sample, pixel after pixel, in strips");
+  }
+  TIFFRGBAImage image{};
+  char message[1024] = "";
+  if (!TIFFRGBAImageOK(tiff, message) || !TIFFRGBAImageBegin(&image, tiff, 0, message)) {
+    throw std::runtime_error("TIFF: " + layout + " cannot be read (" + message + ")");
+  }
+  TIFFRGBAImageEnd(&image);
+}
+
+void ReadTiffPicture(TIFF *tiff, const TiffMessages &messages, Picture &picture) {
+  CheckTiffPage(tiff);
+  uint32_t width = 0, height = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
   auto failed = [&](const char *what) {
     return std::runtime_error("TIFF: " + (messages.error.empty() ? std::string(what) : messages.error));
   };
-  uint32_t iccLength = 0;
-  void *iccData = nullptr;
-  std::vector<uint8_t> icc;
-  if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccLength, &iccData) && iccData && iccLength > 0) {
-    icc.assign(static_cast<uint8_t *>(iccData), static_cast<uint8_t *>(iccData) + iccLength);
-  }
+  const std::vector<uint8_t> icc = TiffIcc(tiff);
   // Read in the stored order (libtiff only flips, and would mirror what is
   // to be turned), then laid upright row by row.
   uint16_t orientation = ORIENTATION_TOPLEFT;
@@ -484,7 +574,6 @@ void ReadTiffPicture(TIFF *tiff, const TiffMessages &messages, Picture &picture)
   if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
   UprightRows upright(picture, width, height, orientation);
   if (!icc.empty() && PlainCmyk(tiff)) {
-    if (TIFFIsTiled(tiff)) throw std::runtime_error("TIFF: tiled CMYK with an ICC profile is not supported");
     const std::unique_ptr<host::SrgbConversion> conversion =
         CmykConversion(icc, host::ProfiledPixels::Cmyk, "TIFF");
     uint16_t samples = 4;
@@ -535,31 +624,86 @@ void ReadTiffPicture(TIFF *tiff, const TiffMessages &messages, Picture &picture)
   }
 }
 
-std::vector<Picture> LoadTiff(const std::string &path) {
+// A TIFF file open at its first directory, libtiff's messages kept.
+struct TiffReading {
+  explicit TiffReading(const std::string &path) {
+    const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> options(TIFFOpenOptionsAlloc(),
+                                                                                 TIFFOpenOptionsFree);
+    if (!options) throw PictureError(0, "TIFF: out of memory");
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffWarning, nullptr);
+    tiff.reset(TIFFOpenExt(path.c_str(), "r", options.get()));
+    if (!tiff) throw PictureError(0, "TIFF: " + (messages.error.empty() ? std::string("cannot open") : messages.error));
+  }
+  TiffReading(const TiffReading &) = delete;
+  TiffReading &operator=(const TiffReading &) = delete;
+
   TiffMessages messages;
-  const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
-  if (!options) throw PictureError(0, "TIFF: out of memory");
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffError, &messages);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffWarning, nullptr);
-  std::unique_ptr<TIFF, void (*)(TIFF *)> tiff(TIFFOpenExt(path.c_str(), "r", options.get()), TIFFClose);
-  if (!tiff) throw PictureError(0, "TIFF: " + (messages.error.empty() ? std::string("cannot open") : messages.error));
-  std::vector<Picture> pictures;
-  for (int page = 1;; ++page) {
-    if (!messages.error.empty()) throw PictureError(page, "TIFF: " + messages.error);
-    Picture picture;
-    try {
-      ReadTiffPicture(tiff.get(), messages, picture);
-    } catch (const std::runtime_error &error) {
-      throw PictureError(page, error.what());
+  std::unique_ptr<TIFF, void (*)(TIFF *)> tiff{nullptr, TIFFClose};
+};
+
+// A reduced-resolution copy of another directory (a thumbnail) or a
+// transparency mask is no page of its own.
+bool IsPage(TIFF *tiff) {
+  uint32_t kind = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SUBFILETYPE, &kind);
+  return (kind & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK)) == 0;
+}
+
+// Every directory read and each page checked; where each page's directory
+// starts. A file whose every directory is a copy or a mask has its first
+// as its page.
+std::vector<uint64_t> TiffPages(const std::string &path) {
+  TiffReading reading(path);
+  TIFF *tiff = reading.tiff.get();
+  const std::string &error = reading.messages.error;
+  std::vector<uint64_t> pages;
+  const uint64_t first = TIFFCurrentDirOffset(tiff);
+  for (;;) {
+    const int page = static_cast<int>(pages.size()) + 1;
+    if (!error.empty()) throw PictureError(page, "TIFF: " + error);
+    if (IsPage(tiff)) {
+      try {
+        CheckTiffPage(tiff);
+      } catch (const std::runtime_error &failure) {
+        throw PictureError(page, failure.what());
+      }
+      pages.push_back(TIFFCurrentDirOffset(tiff));
     }
-    pictures.push_back(std::move(picture));
     // 0 at the last directory, or for one that cannot be read (an error).
-    if (!TIFFReadDirectory(tiff.get())) {
-      if (!messages.error.empty()) throw PictureError(page + 1, "TIFF: " + messages.error);
+    if (!TIFFReadDirectory(tiff)) {
+      if (!error.empty()) throw PictureError(static_cast<int>(pages.size()) + 1, "TIFF: " + error);
       break;
     }
   }
-  return pictures;
+  if (pages.empty()) {
+    if (!TIFFSetSubDirectory(tiff, first)) throw PictureError(1, "TIFF: " + error);
+    try {
+      CheckTiffPage(tiff);
+    } catch (const std::runtime_error &failure) {
+      throw PictureError(1, failure.what());
+    }
+    pages.push_back(first);
+  }
+  return pages;
+}
+
+// The page whose directory starts at `start`; `page` numbers it for errors.
+Picture LoadTiffPage(const std::string &path, uint64_t start, int page) {
+  TiffReading reading(path);
+  TIFF *tiff = reading.tiff.get();
+  const std::string &error = reading.messages.error;
+  if (TIFFCurrentDirOffset(tiff) != start && !TIFFSetSubDirectory(tiff, start)) {
+    throw PictureError(page, "TIFF: " + (error.empty() ? std::string("cannot read the directory") : error));
+  }
+  if (!error.empty()) throw PictureError(page, "TIFF: " + error);
+  Picture picture;
+  try {
+    ReadTiffPicture(tiff, reading.messages, picture);
+  } catch (const std::runtime_error &failure) {
+    throw PictureError(page, failure.what());
+  }
+  return picture;
 }
 
 // --- PNM (PBM, PGM, PPM, PAM): libnetpbm reports errors through longjmp
@@ -571,6 +715,8 @@ void PnmMessage(const char *message) {
   if (pnmError.empty()) pnmError = message;
 }
 
+// Reads the image at the file's position into `picture`, or only through it
+// where there is none.
 bool ReadPnmImage(FILE *file, struct pam *header, Picture *picture, std::jmp_buf *jump) {
   tuple *row = nullptr;
   if (setjmp(*jump)) {
@@ -580,13 +726,13 @@ bool ReadPnmImage(FILE *file, struct pam *header, Picture *picture, std::jmp_buf
   pm_setjmpbuf(jump);
   pnm_readpaminit(file, header, PAM_STRUCT_SIZE(tuple_type));
   const int64_t width = header->width, height = header->height;
-  if (width <= 0 || height <= 0 || width * height > kMaxPicturePixels) {
-    pnmError = "picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is too large";
-    return false;
+  pnmError = SizeError(width, height);
+  if (!pnmError.empty()) return false;
+  if (picture) {
+    picture->width = static_cast<int32_t>(width);
+    picture->height = static_cast<int32_t>(height);
+    picture->rgb.resize(static_cast<size_t>(width * height * 3));
   }
-  picture->width = static_cast<int32_t>(width);
-  picture->height = static_cast<int32_t>(height);
-  picture->rgb.resize(static_cast<size_t>(width * height * 3));
   row = pnm_allocpamrow(header);
   int opaque = 0;
   unsigned int opacityPlane = 0;
@@ -597,6 +743,7 @@ bool ReadPnmImage(FILE *file, struct pam *header, Picture *picture, std::jmp_buf
   auto eight = [maxval](sample value) { return static_cast<uint32_t>((value * 255 + maxval / 2) / maxval); };
   for (int64_t y = 0; y < height; ++y) {
     pnm_readpamrow(header, row);
+    if (!picture) continue;
     uint8_t *out = picture->rgb.data() + static_cast<size_t>(y * width * 3);
     for (int64_t x = 0; x < width; ++x) {
       const uint32_t opacity = alpha ? eight(row[x][opacityPlane]) : 255;
@@ -610,7 +757,13 @@ bool ReadPnmImage(FILE *file, struct pam *header, Picture *picture, std::jmp_buf
   return true;
 }
 
-std::vector<Picture> LoadPnm(const std::string &path) {
+// libnetpbm keeps its jump and its message functions in globals: one
+// reading at a time.
+std::mutex pnmReading;
+
+// The image at the file's position, read into `picture` or only through;
+// `page` names it in the error (0 for a file's first image).
+void ReadPnm(FILE *file, Picture *picture, int page) {
   static const bool initialised = [] {
     pm_init("inkband", 0);
     pm_setusererrormsgfn(PnmMessage);
@@ -618,21 +771,23 @@ std::vector<Picture> LoadPnm(const std::string &path) {
     return true;
   }();
   (void)initialised;
+  pnmError.clear();
+  struct pam header{};
+  std::jmp_buf jump;
+  const bool ok = ReadPnmImage(file, &header, picture, &jump);
+  pm_setjmpbuf(nullptr);
+  if (!ok) throw PictureError(page, "PNM: " + (pnmError.empty() ? std::string("cannot read the picture") : pnmError));
+}
+
+// Every image read through; where each starts. A later image of a file of
+// several is named by its number in errors.
+std::vector<uint64_t> PnmPages(const std::string &path) {
+  const std::lock_guard lock(pnmReading);
   File file = OpenForReading(path);
-  std::vector<Picture> pictures;
+  std::vector<uint64_t> starts;
   for (;;) {
-    pnmError.clear();
-    struct pam header{};
-    Picture picture;
-    std::jmp_buf jump;
-    const bool ok = ReadPnmImage(file.get(), &header, &picture, &jump);
-    pm_setjmpbuf(nullptr);
-    if (!ok) {
-      // A later image of a file of several is named by its number.
-      throw PictureError(pictures.empty() ? 0 : static_cast<int>(pictures.size()) + 1,
-                         "PNM: " + (pnmError.empty() ? std::string("cannot read the picture") : pnmError));
-    }
-    pictures.push_back(std::move(picture));
+    starts.push_back(static_cast<uint64_t>(ftello(file.get())));
+    ReadPnm(file.get(), nullptr, starts.size() == 1 ? 0 : static_cast<int>(starts.size()));
     // Several images may follow one another in one file.
     int c;
     do {
@@ -641,7 +796,16 @@ std::vector<Picture> LoadPnm(const std::string &path) {
     if (c == EOF) break;
     std::ungetc(c, file.get());
   }
-  return pictures;
+  return starts;
+}
+
+Picture LoadPnmPage(const std::string &path, uint64_t start, int page) {
+  const std::lock_guard lock(pnmReading);
+  File file = OpenForReading(path);
+  if (fseeko(file.get(), static_cast<off_t>(start), SEEK_SET) != 0) throw PictureError(page, std::strerror(errno));
+  Picture picture;
+  ReadPnm(file.get(), &picture, page);
+  return picture;
 }
 
 }  // namespace
@@ -666,26 +830,52 @@ InputFormat SniffFormat(const std::string &path) {
   throw std::runtime_error(kind + "; supported are PNG, JPEG, TIFF, PNM (PBM, PGM, PPM, PAM) and PDF");
 }
 
-std::vector<Picture> LoadPictures(const std::string &path, InputFormat format) {
+PictureFile::PictureFile(const std::string &path, InputFormat format) : path_(path), format_(format) {
   switch (format) {
     case InputFormat::Png: {
-      std::vector<Picture> pictures;
-      pictures.push_back(LoadPng(path));
-      return pictures;
+      const PngReading header(path);
+      starts_ = {0};
+      return;
     }
     case InputFormat::Jpeg: {
-      std::vector<Picture> pictures;
-      pictures.push_back(LoadJpeg(path));
-      return pictures;
+      const JpegReading header(path);
+      starts_ = {0};
+      return;
     }
     case InputFormat::Tiff:
-      return LoadTiff(path);
+      starts_ = TiffPages(path);
+      return;
     case InputFormat::Pnm:
-      return LoadPnm(path);
+      starts_ = PnmPages(path);
+      return;
     case InputFormat::Pdf:
       break;
   }
-  throw std::logic_error("LoadPictures called for a PDF");
+  throw std::logic_error("PictureFile opened for a PDF");
+}
+
+Picture PictureFile::Load(int index) const {
+  const uint64_t start = starts_.at(static_cast<size_t>(index));
+  switch (format_) {
+    case InputFormat::Png:
+      return LoadPng(path_);
+    case InputFormat::Jpeg:
+      return LoadJpeg(path_);
+    case InputFormat::Tiff:
+      return LoadTiffPage(path_, start, index + 1);
+    case InputFormat::Pnm:
+      return LoadPnmPage(path_, start, index == 0 ? 0 : index + 1);
+    case InputFormat::Pdf:
+      break;
+  }
+  throw std::logic_error("PictureFile opened for a PDF");
+}
+
+std::vector<Picture> LoadPictures(const std::string &path, InputFormat format) {
+  const PictureFile file(path, format);
+  std::vector<Picture> pictures;
+  for (int index = 0; index < file.pages(); ++index) pictures.push_back(file.Load(index));
+  return pictures;
 }
 
 const char *FormatName(InputFormat format) {

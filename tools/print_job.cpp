@@ -145,13 +145,14 @@ PrintInputs ReadInputs(const PrintOptions &options) {
         }
         continue;
       }
-      std::vector<Picture> loaded = host::LoadPictures(input, format);
-      for (size_t index = 0; index < loaded.size(); ++index) {
-        if (!wanted(static_cast<int>(index) + 1)) continue;
-        auto picture = std::make_shared<const Picture>(std::move(loaded[index]));
-        const std::string label = loaded.size() > 1 ? input + " page " + std::to_string(index + 1) : input;
-        items.push_back({label, [picture, page, fit, mayTurn] {
-                           return std::make_unique<PictureSource>(*picture, page, fit, mayTurn);
+      // Each page decoded only as it is drawn: memory holds the pages in
+      // flight, not every page of every input.
+      auto file = std::make_shared<const host::PictureFile>(input, format);
+      for (int index = 0; index < file->pages(); ++index) {
+        if (!wanted(index + 1)) continue;
+        const std::string label = file->pages() > 1 ? input + " page " + std::to_string(index + 1) : input;
+        items.push_back({label, [file, index, page, fit, mayTurn] {
+                           return std::make_unique<PictureSource>(file->Load(index), page, fit, mayTurn);
                          }});
       }
     } catch (const UsageError &) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
-
+#include <utility>
 
 namespace inkband::tools {
 namespace {
@@ -50,7 +50,7 @@ std::vector<uint8_t> TurnAnticlockwise(const std::vector<uint8_t> &rgb, int32_t 
 
 }  // namespace
 
-PictureSource::PictureSource(const Picture &picture, const host::PageGeometry &page, bool fit, bool mayTurn) {
+PictureSource::PictureSource(Picture picture, const host::PageGeometry &page, bool fit, bool mayTurn) {
   // Printer pixels per picture pixel at its own size; fitted, only their
   // shape counts (a fax at 204 x 98 dpi has pixels about twice as high as wide).
   const double aspect = picture.dpiX > 0 && picture.dpiY > 0 ? picture.dpiX / picture.dpiY : 1.0;
@@ -67,7 +67,7 @@ PictureSource::PictureSource(const Picture &picture, const host::PageGeometry &p
   if (across >= 2 || down >= 2) {
     rgb_ = Reduce(picture, across, down, width_, height_);
   } else {
-    rgb_ = picture.rgb;
+    rgb_ = std::move(picture.rgb);
     width_ = picture.width;
     height_ = picture.height;
   }

@@ -24,7 +24,7 @@ using host::PictureError;
 // see host::PlaceOnPage).
 class PictureSource : public host::RasterSource {
  public:
-  PictureSource(const Picture &picture, const host::PageGeometry &page, bool fit, bool mayTurn);
+  PictureSource(Picture picture, const host::PageGeometry &page, bool fit, bool mayTurn);
   void Row(int32_t y, std::span<uint8_t> rgb) override;
 
  private:

@@ -202,10 +202,10 @@ TEST_F(Cli, DamagedInputsAreRefused) {
   const struct {
     std::string inputs, message;
   } cases[] = {
-      {"truncated.jpg", "inkband: truncated.jpg: JPEG: Premature end of JPEG file"},
+      {"truncated.jpg", "inkband: printing truncated.jpg: JPEG: Premature end of JPEG file"},
       {"badcrc.png", "inkband: badcrc.png: PNG: pHYs: CRC error"},
-      {"cut.png", "inkband: cut.png: PNG: the file ends early"},
-      {"half.png", "inkband: half.png: PNG: the file ends early"},
+      {"cut.png", "inkband: printing cut.png: PNG: the file ends early"},
+      {"half.png", "inkband: printing half.png: PNG: the file ends early"},
       {"twodirs.tif", "inkband: twodirs.tif page 2: TIFF: "},
       {"'" + kData + "/picture.png' brokenpage.pdf", "inkband: printing brokenpage.pdf page 3: PDF: XObject 'Missing' is unknown"},
       {"badop.pdf", "inkband: printing badop.pdf page 1: PDF: Unknown operator 'frobnicate'"},

@@ -121,7 +121,7 @@ TEST_F(Cli, UnusableInputs) {
       {"empty.png", "empty.png: empty file"},
       {"broken.png", "broken.png: PNG: "},
       {"broken.jpg", "broken.jpg: JPEG: "},
-      {"cut.jpg", "cut.jpg: JPEG: Premature end of JPEG file"},
+      {"cut.jpg", "printing cut.jpg: JPEG: Premature end of JPEG file"},
       {"broken.pdf", "broken.pdf: PDF: "},
       {"broken.pnm", "broken.pnm: PNM: "},
   };

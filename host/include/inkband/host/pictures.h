@@ -43,11 +43,33 @@ constexpr int64_t kMaxPicturePixels = int64_t{120} * 1000 * 1000;
 // for a file that cannot be read or whose format is not supported.
 InputFormat SniffFormat(const std::string &path);
 
-// Every picture in the file: one for PNG and JPEG, one per directory of a
-// TIFF and per image of a PNM file. Whatever the decoder reports as damaged
-// or missing data (libjpeg's corrupt-data warnings, a CRC error in any PNG
-// chunk, a TIFF directory that cannot be read) fails the whole file: throws
-// PictureError.
+// The pages of a picture file, found before any of them is decoded: one for
+// PNG and JPEG, one per directory of a TIFF (a reduced-resolution copy or a
+// transparency mask of another is no page) and per image of a PNM file.
+// Opening reads the headers (every TIFF directory, every PNM image) and
+// checks each page's size, so that a file that cannot be printed at all is
+// refused before a job starts; each page is then decoded only when it is
+// loaded, and a host that prints them one after the other holds one at a
+// time, however many pages the file has.
+class PictureFile {
+ public:
+  // Throws PictureError for a damaged header or a picture too large, and
+  // std::runtime_error for a file that cannot be read.
+  PictureFile(const std::string &path, InputFormat format);
+  int pages() const { return static_cast<int>(starts_.size()); }
+  // Page `index` (from 0), read from the file anew: may be called on any
+  // thread, on several at once. Whatever the decoder reports as damaged or
+  // missing data (libjpeg's corrupt-data warnings, a CRC error in any PNG
+  // chunk, a TIFF strip that cannot be read) throws PictureError.
+  Picture Load(int index) const;
+
+ private:
+  std::string path_;
+  InputFormat format_;
+  std::vector<uint64_t> starts_;  // per page: a TIFF directory's or a PNM image's offset in the file
+};
+
+// Every page of the file, decoded (see PictureFile).
 std::vector<Picture> LoadPictures(const std::string &path, InputFormat format);
 
 const char *FormatName(InputFormat format);
