@@ -72,11 +72,13 @@ host::PdfLayoutFn DocumentLayout(pappl_job_t *job, const pappl_pr_options_t &opt
     }
   }
   const pappl_scaling_t scaling = options.print_scaling;
-  return [sheet, turns, scaling](double width, double height) {
+  return [sheet, turns, scaling](double width, double height, bool turnable) {
     const double areaWidth = std::max<int32_t>(1, sheet.printableWidth);
     const double areaHeight = std::max<int32_t>(1, sheet.printableHeight);
     host::PdfLayout layout;
-    layout.quarterTurns = turns >= 0 ? turns : width != height && (width > height) != (areaWidth > areaHeight) ? 3 : 0;
+    layout.quarterTurns = !turnable ? 0
+                          : turns >= 0 ? turns
+                          : width != height && (width > height) != (areaWidth > areaHeight) ? 3 : 0;
     if (layout.quarterTurns & 1) std::swap(width, height);
     const double fit = std::min(areaWidth / width, areaHeight / height);
     const bool fill = scaling & PAPPL_SCALING_FILL;

@@ -30,8 +30,23 @@ std::unique_ptr<poppler::document> LoadDocument(const std::string &path) {
   if (!document) {
     throw std::runtime_error("PDF: cannot read the document" + (popplerError.empty() ? "" : ": " + popplerError));
   }
-  if (document->is_locked()) throw std::runtime_error("PDF: the document is encrypted");
+  // Encrypted with an owner password alone, a document opens and prints.
+  if (document->is_locked()) throw std::runtime_error("PDF: the document is encrypted and needs a password to open");
   return document;
+}
+
+// poppler adds a turn to the page's own rotation and draws a page whose sum
+// is no multiple of a quarter turn (an own rotation of 45 degrees, which it
+// shows as upright) as it is stored. Seen in the shape of the page drawn
+// tiny, turned a quarter; width and height are its size as shown.
+bool TurnsAQuarter(poppler::page &page, double width, double height) {
+  constexpr double kLongSide = 64;  // pixels: enough to tell pages that differ from squares by 2 %
+  const double resolution = 72 * kLongSide / std::max(width, height);
+  poppler::page_renderer renderer;
+  const poppler::image probe = renderer.render_page(&page, resolution, resolution, -1, -1, -1, -1, poppler::rotate_90);
+  popplerError.clear();  // drawing the page itself reports what it meets
+  if (!probe.is_valid() || probe.width() == probe.height()) return true;
+  return (probe.width() > probe.height()) == (height > width);
 }
 
 std::unique_ptr<poppler::page> OpenPage(const poppler::document &document, int index) {
@@ -81,30 +96,36 @@ class PdfPageSource : public RasterSource {
     if (orientation == poppler::page::landscape || orientation == poppler::page::seascape) std::swap(width, height);
     width = std::max(width, 1.0);
     height = std::max(height, 1.0);
-    const PdfLayout place = layout(width * size.dpi / 72, height * size.dpi / 72);
+    const double pixels = size.dpi / 72.0;
+    PdfLayout place = layout(width * pixels, height * pixels, true);
+    if ((place.quarterTurns & 1) && orientation == poppler::page::portrait && !TurnsAQuarter(*page_, width, height)) {
+      place = layout(width * pixels, height * pixels, false);
+    }
     resolution_ = size.dpi * place.scale;
     turn_ = static_cast<poppler::rotation_enum>(place.quarterTurns & 3);  // poppler turns clockwise
     placedWidth_ = std::max<int32_t>(1, place.width);
     placedHeight_ = std::max<int32_t>(1, place.height);
     left_ = place.left;
     top_ = place.top;
+    // Only the columns on the sheet are drawn: a page far wider than the
+    // sheet (at its own size) costs no more than one as wide.
+    from_ = static_cast<int32_t>(std::clamp<int64_t>(-int64_t{left_}, 0, placedWidth_));
+    to_ = static_cast<int32_t>(std::clamp<int64_t>(int64_t{size.width} - left_, from_, placedWidth_));
     renderer_.set_render_hint(poppler::page_renderer::antialiasing, true);
     renderer_.set_render_hint(poppler::page_renderer::text_antialiasing, true);
     renderer_.set_image_format(poppler::image::format_rgb24);
   }
 
   void Row(int32_t y, std::span<uint8_t> rgb) override {
+    std::ranges::fill(rgb, 255);
     const int32_t py = y - top_;
-    if (py < 0 || py >= placedHeight_) {
-      std::ranges::fill(rgb, 255);
-      return;
-    }
+    if (py < 0 || py >= placedHeight_ || from_ == to_) return;
     if (!strip_.is_valid() || py < stripTop_ || py >= stripTop_ + strip_.height()) {
       stripTop_ = py;
       const int32_t rows = std::min<int32_t>(StripRows(), placedHeight_ - py);
       popplerError.clear();
       strip_ = poppler::image();  // out of memory before the next is made
-      strip_ = renderer_.render_page(page_.get(), resolution_, resolution_, 0, py, placedWidth_, rows, turn_);
+      strip_ = renderer_.render_page(page_.get(), resolution_, resolution_, from_, py, to_ - from_, rows, turn_);
       // Any error poppler meets on the page (a damaged content stream, a
       // missing resource) leaves it drawn otherwise than meant.
       if (!popplerError.empty()) throw std::runtime_error("PDF: " + popplerError);
@@ -112,13 +133,9 @@ class PdfPageSource : public RasterSource {
     }
     const char *row = strip_.const_data() + static_cast<size_t>(py - stripTop_) * strip_.bytes_per_row();
     const int32_t pageWidth = static_cast<int32_t>(rgb.size() / 3);
-    const int32_t columns = std::min<int32_t>(strip_.width(), placedWidth_);
-    const int32_t from = std::max(0, -left_), to = std::max(from, std::min(columns, pageWidth - left_));
-    // White beside the rendered part, if the page is narrower than the paper.
-    const size_t start = 3 * static_cast<size_t>(left_ + from), end = 3 * static_cast<size_t>(left_ + to);
-    std::fill(rgb.begin(), rgb.begin() + static_cast<ptrdiff_t>(start), uint8_t{255});
-    std::fill(rgb.begin() + static_cast<ptrdiff_t>(end), rgb.end(), uint8_t{255});
-    std::memcpy(rgb.data() + start, row + 3 * static_cast<size_t>(from), end - start);
+    const int32_t start = std::clamp(left_ + from_, 0, pageWidth);
+    const int32_t columns = std::clamp(std::min(strip_.width(), to_ - from_), 0, pageWidth - start);
+    std::memcpy(rgb.data() + 3 * static_cast<size_t>(start), row, 3 * static_cast<size_t>(columns));
   }
 
   ~PdfPageSource() override {
@@ -133,7 +150,7 @@ class PdfPageSource : public RasterSource {
   // their height depends on nothing but the page.
   static constexpr size_t kStripBytes = size_t{16} << 20;
   int32_t StripRows() const {
-    return static_cast<int32_t>(std::max<size_t>(64, kStripBytes / (3 * static_cast<size_t>(placedWidth_))));
+    return static_cast<int32_t>(std::max<size_t>(64, kStripBytes / (3 * static_cast<size_t>(to_ - from_))));
   }
 
   std::shared_ptr<PdfDocument::Readers> readers_;
@@ -145,6 +162,7 @@ class PdfPageSource : public RasterSource {
   double resolution_;
   poppler::rotation_enum turn_;
   int32_t left_, top_, placedWidth_, placedHeight_;
+  int32_t from_, to_;  // the placed page's columns that lie on the sheet
 };
 
 }  // namespace
@@ -165,8 +183,8 @@ std::unique_ptr<RasterSource> PdfDocument::Page(int index, const PageGeometry &p
 }
 
 PdfLayoutFn PlacedOnPage(const PageGeometry &page, bool fit, bool mayTurn) {
-  return [page, fit, mayTurn](double width, double height) {
-    const Placement place = PlaceOnPage(width, height, page, fit, mayTurn);
+  return [page, fit, mayTurn](double width, double height, bool turnable) {
+    const Placement place = PlaceOnPage(width, height, page, fit, mayTurn && turnable);
     // PlaceOnPage turns anticlockwise: three clockwise quarters.
     return PdfLayout{place.scale, place.turned ? 3 : 0, place.left, place.top, place.width, place.height};
   };

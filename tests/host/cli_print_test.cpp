@@ -473,6 +473,68 @@ TEST_F(Cli, PicturesKeepTheShapeOfTheirPixels) {
   EXPECT_LE(lightest - darkest, 6) << "8-column means from " << darkest << " to " << lightest;
 }
 
+// PDF documents as they come: encrypted with an owner password alone
+// (prints, as viewers show it) or with a user password (refused: it cannot
+// be opened), a cross-reference table with wrong offsets (mended), no
+// usable MediaBox, a /Rotate that is no multiple of a quarter turn (printed
+// unturned and whole, as it is stored), and a page far larger than the
+// sheet at its own size (its middle printed, drawn no wider than the sheet).
+TEST_F(Cli, OddPdfDocuments) {
+  const std::string red = "1 0 0 rg 20 20 160 60 re f";
+  // The standard security handler, revision 3 (RC4, 128 bits), for the
+  // owner password "owner" and an empty user password, with the document ID
+  // below; the page's content stream (object 4) encrypted with its key.
+  const std::string owner = "566fa873ee33c797cd3b904fdadf814afa34df9a38f6ed41b984e2c6da2aa6f5";
+  const std::string user = "bea37a8d29b74c5ca17a5112b66f1f0800000000000000000000000000000000";
+  const uint8_t encrypted[] = {0x8a, 0x40, 0x80, 0xa2, 0xa5, 0x17, 0xf8, 0xef, 0xf7, 0x49, 0x20, 0xd6, 0xdb,
+                               0x17, 0xe3, 0x9c, 0x03, 0x33, 0x9b, 0x56, 0xa8, 0x3e, 0x0a, 0xd4, 0x90, 0x81};
+  auto secured = [&](const std::string &u) {
+    return MakePdf({{200, 100, std::string(encrypted, encrypted + sizeof encrypted)}},
+                   {"<< /Filter /Standard /V 2 /R 3 /Length 128 /P -4 /O <" + owner + "> /U <" + u + "> >>"},
+                   "/Encrypt 5 0 R /ID [<696e6b62616e642d6669787475726521> <696e6b62616e642d6669787475726521>]");
+  };
+  std::string xref = MakePdf({{200, 100, red}});
+  for (size_t at = xref.find("0000000000 65535 f \n") + 20; xref.compare(at, 7, "trailer") != 0; at += 20) {
+    xref.replace(at, 10, "0000000007");
+  }
+  Spit(dir_ / "plain.pdf", MakePdf({{200, 100, red}}));
+  Spit(dir_ / "owner.pdf", secured(user));
+  Spit(dir_ / "locked.pdf", secured(std::string(64, '0')));
+  Spit(dir_ / "xref.pdf", xref);
+  Spit(dir_ / "letter.pdf", MakePdf({{612, 792, red}}));
+  Spit(dir_ / "nobox.pdf", MakePdf({{0, 0, red}}));
+  Spit(dir_ / "rotate45.pdf", MakePdf({{200, 100, red, "<< >>", "/Rotate 45"}}));
+  Spit(dir_ / "rotate280.pdf", MakePdf({{200, 100, red, "<< >>", "/Rotate 1000000000"}}));  // 280 after whole turns
+  Spit(dir_ / "huge.pdf", MakePdf({{999999, 999999, "1 0 0 rg 499950 499950 100 100 re f"}}));
+  auto stream = [&](const std::string &options, const std::string &input) {
+    const Result print = Run(kSmall + options + " -o out.prn " + input);
+    EXPECT_EQ(print.status, 0) << input << ": " << print.err;
+    return Slurp(dir_ / "out.prn");
+  };
+  const std::string plain = stream("", "plain.pdf"), unturned = stream("--rotate none", "plain.pdf");
+  EXPECT_NE(plain, unturned);
+  EXPECT_TRUE(stream("", "owner.pdf") == plain);
+  EXPECT_TRUE(stream("", "xref.pdf") == plain);
+  EXPECT_TRUE(stream("", "nobox.pdf") == stream("", "letter.pdf"));
+  EXPECT_TRUE(stream("", "rotate45.pdf") == unturned);
+  EXPECT_TRUE(stream("--landscape", "rotate45.pdf") == stream("--landscape", "plain.pdf"));
+  EXPECT_TRUE(stream("", "rotate280.pdf") == unturned);
+
+  // 100 points is 139 pixels at 100 dpi, in the middle of the sheet (413 x 583).
+  stream("--actual-size", "huge.pdf");
+  ASSERT_EQ(Run("inspect -q --png out.png out.prn").status, 0);
+  const InkBox box = InkOf(ReadPng(dir_ / "out.png"));
+  EXPECT_NEAR(box.redX, 206, 2);
+  EXPECT_NEAR(box.redY, 291, 2);
+  EXPECT_NEAR(box.right - box.left + 1, 139, 2);
+
+  fs::remove(dir_ / "out.prn");
+  const Result locked = Run(kSmall + "-o out.prn locked.pdf");
+  EXPECT_EQ(locked.status, 1);
+  EXPECT_EQ(locked.err, "inkband: locked.pdf: PDF: the document is encrypted and needs a password to open\n");
+  EXPECT_FALSE(fs::exists(dir_ / "out.prn"));
+}
+
 // --profile separates through the printer's output profile, and the
 // summary says so; what is not a profile is refused.
 TEST_F(Cli, OutputProfiles) {

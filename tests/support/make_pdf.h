@@ -12,10 +12,13 @@ namespace inkband::test {
 struct PdfPage {
   double width, height;
   std::string content, resources = "<< >>";
+  std::string entries = "";  // more of the page dictionary, e.g. "/Rotate 90"
 };
 
-// `extra` objects are numbered from 3 + 2 * pages.
-inline std::string MakePdf(const std::vector<PdfPage> &pages, const std::vector<std::string> &extra = {}) {
+// `extra` objects are numbered from 3 + 2 * pages; `trailer` holds more of
+// the trailer dictionary.
+inline std::string MakePdf(const std::vector<PdfPage> &pages, const std::vector<std::string> &extra = {},
+                           const std::string &trailer = "") {
   std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};  // object n is objects[n - 1]
   std::string kids;
   for (const PdfPage &page : pages) {
@@ -23,7 +26,7 @@ inline std::string MakePdf(const std::vector<PdfPage> &pages, const std::vector<
     kids += std::to_string(number) + " 0 R ";
     std::ostringstream object;
     object << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " << page.width << ' ' << page.height << "] /Contents "
-           << number + 1 << " 0 R /Resources " << page.resources << " >>";
+           << number + 1 << " 0 R /Resources " << page.resources << ' ' << page.entries << " >>";
     objects.push_back(object.str());
     objects.push_back("<< /Length " + std::to_string(page.content.size()) + " >>\nstream\n" + page.content + "\nendstream");
   }
@@ -42,7 +45,7 @@ inline std::string MakePdf(const std::vector<PdfPage> &pages, const std::vector<
     std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
     out += entry;
   }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " + trailer + " >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return out;
 }

@@ -28,8 +28,10 @@ struct PdfLayout {
 };
 
 // Lays out a page whose own size, as its own rotation shows it, is width x
-// height pixels at the sheet's resolution.
-using PdfLayoutFn = std::function<PdfLayout(double width, double height)>;
+// height pixels at the sheet's resolution. turnable is false for a page that
+// cannot be drawn turned, one whose own rotation is no multiple of a quarter
+// turn: such a page is laid out as it is (quarterTurns 0).
+using PdfLayoutFn = std::function<PdfLayout(double width, double height, bool turnable)>;
 
 // PlaceOnPage's layout (the one `inkband print` uses): fitted to the sheet
 // or at its own size, turned a quarter anticlockwise where it fits better
