@@ -173,6 +173,16 @@ PdfDocument::PdfDocument(const std::string &path) : readers_(std::make_shared<Re
   std::unique_ptr<poppler::document> document = LoadDocument(path);
   pages_ = document->pages();
   if (pages_ <= 0) throw std::runtime_error("PDF: the document has no pages");
+  // poppler makes a colour profile of its own the first time it draws, with
+  // no lock: two pages first drawn at once on two threads race for it (and
+  // leak one). One pixel drawn here, once, on the thread that opens.
+  static std::once_flag drawn;
+  std::call_once(drawn, [&] {
+    if (const std::unique_ptr<poppler::page> page(document->create_page(0)); page) {
+      poppler::page_renderer().render_page(page.get(), 1, 1, 0, 0, 1, 1);
+    }
+    popplerError.clear();  // what the page holds is reported when it prints
+  });
   readers_->Give(std::move(document));
 }
 
