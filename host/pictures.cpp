@@ -677,7 +677,9 @@ std::vector<uint64_t> TiffPages(const std::string &path) {
     }
   }
   if (pages.empty()) {
-    if (!TIFFSetSubDirectory(tiff, first)) throw PictureError(1, "TIFF: " + error);
+    if (!TIFFSetSubDirectory(tiff, first)) {
+      throw PictureError(1, "TIFF: " + (error.empty() ? std::string("cannot read the directory") : error));
+    }
     try {
       CheckTiffPage(tiff);
     } catch (const std::runtime_error &failure) {
