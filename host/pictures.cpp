@@ -280,11 +280,7 @@ struct PngReading {
     info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) throw PictureError(0, "PNG: out of memory");
     if (!ReadPngHeader(png, info, file.get(), &failure, &header)) throw PictureError(0, std::string("PNG: ") + failure.message);
-    try {
-      CheckSize(header.width, header.height);
-    } catch (const std::runtime_error &error) {
-      throw PictureError(0, error.what());
-    }
+    if (const std::string error = SizeError(header.width, header.height); !error.empty()) throw PictureError(0, error);
   }
   PngReading(const PngReading &) = delete;
   PngReading &operator=(const PngReading &) = delete;
@@ -433,11 +429,7 @@ struct JpegReading {
     icc.assign(header.icc, header.icc + header.iccLength);
     std::free(header.icc);
     if (!read) throw PictureError(0, std::string("JPEG: ") + error.message);
-    try {
-      CheckSize(info.output_width, info.output_height);
-    } catch (const std::runtime_error &size) {
-      throw PictureError(0, size.what());
-    }
+    if (const std::string size = SizeError(info.output_width, info.output_height); !size.empty()) throw PictureError(0, size);
   }
   JpegReading(const JpegReading &) = delete;
   JpegReading &operator=(const JpegReading &) = delete;
