@@ -253,7 +253,8 @@ std::string Colours(const Picture &picture, const std::array<Rgb, 4> &want, int 
     if (!text.empty()) text += " / ";
     for (int c = 0; c < 3; ++c) {
       const int value = std::abs(pixel[c] - want[quadrant][c]) <= tolerance ? want[quadrant][c] : pixel[c];
-      text += (c ? " " : "") + std::to_string(value);
+      if (c) text += ' ';
+      text += std::to_string(value);
     }
   }
   return text;
