@@ -3,7 +3,9 @@
 #include <cups/raster.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <numeric>
 
@@ -11,6 +13,7 @@
 #include <inkband/host/paper.h>
 
 #include "app_context.h"
+#include "inkband_driver.h"
 
 namespace inkband::app {
 namespace {
@@ -78,6 +81,28 @@ void SetResolution(pappl_pr_options_t &options, int dpi) {
   h.cupsInteger[CUPS_RASTER_PWG_ImageBoxBottom] = pixels(media.top_margin);
 }
 
+// The finest of the printer's resolutions below `asked` at which the paper
+// fits lines of `most` pixels, none when it fits at `asked` (or at no
+// lower one); with the reason: "A3 paper is 14031 pixels wide at 1200 dpi,
+// and the printer takes at most 11166 a line."
+struct Narrowing {
+  int dpi;
+  std::string reason;
+};
+std::optional<Narrowing> NarrowerResolution(const pappl_pr_driver_data_t &data, const pappl_media_col_t &media,
+                                            int asked, int32_t most) {
+  if (asked <= 0 || PaperWidth(media, asked) <= most) return std::nullopt;
+  int best = 0;
+  for (int i = 0; i < data.num_resolution; ++i) {
+    const int dpi = data.x_resolution[i];
+    if (dpi < asked && dpi > best && data.y_resolution[i] == dpi && PaperWidth(media, dpi) <= most) best = dpi;
+  }
+  if (best == 0) return std::nullopt;
+  return Narrowing{best, PaperName(media) + " paper is " + std::to_string(PaperWidth(media, asked)) +
+                             " pixels wide at " + std::to_string(asked) + " dpi, and the printer takes at most " +
+                             std::to_string(most) + " a line."};
+}
+
 }  // namespace
 
 std::string EndedJobMessage(pappl_job_t *job) {
@@ -136,24 +161,105 @@ void CheckWidth(int32_t width, int dpi, const host::PrintMode &mode) {
 }
 
 std::string FitResolution(pappl_job_t *job, pappl_pr_options_t &options, const host::PrintMode &mode) {
-  const int asked = options.printer_resolution[0];
-  const int32_t most = host::MaxSafePixelWidth(mode.linesPerBand);
-  if (asked <= 0 || PaperWidth(options.media, asked) <= most) return "";
   pappl_pr_driver_data_t data;
   papplPrinterGetDriverData(papplJobGetPrinter(job), &data);
-  int best = 0;
-  for (int i = 0; i < data.num_resolution; ++i) {
-    const int dpi = data.x_resolution[i];
-    if (dpi < asked && dpi > best && data.y_resolution[i] == dpi && PaperWidth(options.media, dpi) <= most) best = dpi;
-  }
-  if (best == 0) return "";
-  SetResolution(options, best);
-  const std::string note = std::to_string(best) + " dpi, not " + std::to_string(asked) + ": " +
-                           PaperName(options.media) + " paper is " + std::to_string(PaperWidth(options.media, asked)) +
-                           " pixels wide at " + std::to_string(asked) + " dpi, and the printer takes at most " +
-                           std::to_string(most) + " a line.";
+  const int asked = options.printer_resolution[0];
+  const std::optional<Narrowing> narrower =
+      NarrowerResolution(data, options.media, asked, host::MaxSafePixelWidth(mode.linesPerBand));
+  if (!narrower) return "";
+  SetResolution(options, narrower->dpi);
+  const std::string note = std::to_string(narrower->dpi) + " dpi, not " + std::to_string(asked) + ": " + narrower->reason;
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing at %s", note.c_str());
   return note;
+}
+
+std::string FidelityConflict(pappl_printer_t *printer, ipp_t *request, std::vector<ipp_attribute_t *> &causes) {
+  pappl_pr_driver_data_t data;
+  papplPrinterGetDriverData(printer, &data);
+  const host::ColourMode printerColour = PrinterColour(printer);
+
+  // The paper and resolution as papplJobCreatePrintOptions will work them
+  // out: media-col, else media, else the printer's default paper; the
+  // resolution asked, else PAPPL's pick by print-quality.
+  pappl_media_col_t media = data.media_default;
+  ipp_attribute_t *mediaCol = ippFindAttribute(request, "media-col", IPP_TAG_BEGIN_COLLECTION);
+  ipp_attribute_t *mediaName = mediaCol ? nullptr : ippFindAttribute(request, "media", IPP_TAG_ZERO);
+  const pwg_media_t *paper = nullptr;
+  if (mediaCol) {
+    ipp_t *col = ippGetCollection(mediaCol, 0);
+    ipp_t *size = ippGetCollection(ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION), 0);
+    if (const char *name = ippGetString(ippFindAttribute(col, "media-size-name", IPP_TAG_ZERO), 0, nullptr)) {
+      paper = pwgMediaForPWG(name);
+    } else if (size) {
+      paper = pwgMediaForSize(ippGetInteger(ippFindAttribute(size, "x-dimension", IPP_TAG_INTEGER), 0),
+                              ippGetInteger(ippFindAttribute(size, "y-dimension", IPP_TAG_INTEGER), 0));
+    }
+  } else if (mediaName) {
+    paper = pwgMediaForPWG(ippGetString(mediaName, 0, nullptr));
+  }
+  // Values the printer does not support are PAPPL's to refuse.
+  const auto supported = [&data](const pwg_media_t *size) {
+    for (int i = 0; size && i < data.num_media; ++i) {
+      if (std::strcmp(data.media[i], size->pwg) == 0) return true;
+    }
+    return false;
+  };
+  if ((mediaCol || mediaName) && !supported(paper)) return "";
+  if (paper) {
+    std::snprintf(media.size_name, sizeof media.size_name, "%s", paper->pwg);
+    media.size_width = paper->width;
+    media.size_length = paper->length;
+  }
+  ipp_attribute_t *resolution = ippFindAttribute(request, "printer-resolution", IPP_TAG_RESOLUTION);
+  ipp_attribute_t *quality = ippFindAttribute(request, "print-quality", IPP_TAG_ENUM);
+  int asked = 0;
+  if (resolution) {
+    int vertical = 0;
+    ipp_res_t units;
+    asked = ippGetResolution(resolution, 0, &vertical, &units);
+    bool listed = false;
+    for (int i = 0; i < data.num_resolution; ++i) listed = listed || (data.x_resolution[i] == asked && data.y_resolution[i] == vertical);
+    if (!listed || units != IPP_RES_PER_INCH) return "";
+  } else if (data.num_resolution > 0) {
+    const int q = quality ? ippGetInteger(quality, 0) : data.quality_default;
+    if (q < IPP_QUALITY_DRAFT || q > IPP_QUALITY_HIGH) return "";
+    asked = data.x_resolution[q == IPP_QUALITY_DRAFT    ? 0
+                             : q == IPP_QUALITY_NORMAL ? data.num_resolution / 2
+                                                       : data.num_resolution - 1];
+  }
+  // The narrowest line any mode of the printer takes: a job in colour or in
+  // black (the job's colour can rest on its document).
+  int32_t most = INT32_MAX;
+  for (host::ColourMode colour : {printerColour, host::ColourMode::K}) {
+    for (const host::PrintMode *mode : ModesOf(colour)) most = std::min(most, host::MaxSafePixelWidth(mode->linesPerBand));
+  }
+  if (const std::optional<Narrowing> narrower = NarrowerResolution(data, media, asked, most)) {
+    for (ipp_attribute_t *cause : {mediaCol, mediaName, resolution, quality}) {
+      if (cause) causes.push_back(cause);
+    }
+    return narrower->reason + " The job asks not to be printed otherwise, and would print at " +
+           std::to_string(narrower->dpi) + " dpi.";
+  }
+
+  // A print mode named outright must be one of the job's colour mode.
+  ipp_attribute_t *named = ippFindAttribute(request, kPrintModeAttribute, IPP_TAG_ZERO);
+  const char *keyword = ippGetString(named, 0, nullptr);
+  if (keyword && std::strcmp(keyword, "auto") != 0) {
+    ipp_attribute_t *colourMode = ippFindAttribute(request, "print-color-mode", IPP_TAG_KEYWORD);
+    const std::string_view colour = colourMode ? ippGetString(colourMode, 0, nullptr) : "";
+    const bool grey = colourMode ? colour == "monochrome" || colour == "bi-level" || colour == "auto-monochrome" ||
+                                       colour == "process-monochrome"
+                                 : (data.color_default & PAPPL_COLOR_MODE_MONOCHROME) != 0;
+    const host::ColourMode jobColour = grey ? host::ColourMode::K : printerColour;
+    const host::PrintMode *mode = ModeFromKeyword(keyword);
+    if (!mode || mode->colour != jobColour) {
+      causes.push_back(named);
+      if (colourMode && grey && jobColour != printerColour) causes.push_back(colourMode);
+      return std::string("The printer has no print mode '") + keyword + "' for " +
+             std::string(host::ColourModeName(jobColour)) + " jobs. The job asks not to be printed otherwise.";
+    }
+  }
+  return "";
 }
 
 std::string WithResolution(std::string summary, const std::string &note) {

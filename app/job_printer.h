@@ -69,6 +69,15 @@ void CheckWidth(int32_t width, int dpi, const host::PrintMode &mode);
 // CheckWidth to refuse.
 std::string FitResolution(pappl_job_t *job, pappl_pr_options_t &options, const host::PrintMode &mode);
 
+// What keeps a job request from printing exactly as it asks, checked when
+// the client sets ipp-attribute-fidelity (PAPPL checks the values it knows
+// of): a paper too wide for the module at the job's resolution, which
+// FitResolution would print at a lower one, or a print mode the job's
+// colour mode does not have, which JobMode would replace. Answers "" when
+// the job prints as it asks; else why not, with the request's attributes
+// that make it so added to `causes`.
+std::string FidelityConflict(pappl_printer_t *printer, ipp_t *request, std::vector<ipp_attribute_t *> &causes);
+
 // A job's closing message with FitResolution's note: "Printed 1 page at 600
 // dpi, not 1200: ...".
 std::string WithResolution(std::string summary, const std::string &note);

@@ -23,6 +23,11 @@
 // the format with the driver's raw format, which this app has none of: the
 // server crashes.
 //
+// It takes ipp-attribute-fidelity=true for "the attributes are valid":
+// a job that sets it is accepted whatever else its request holds, and
+// attribute values the printer does not support are ignored (checked
+// exactly only for Validate-Job).
+//
 // The executable's definitions below take the place of libpappl's (the
 // library reaches these through its symbol table):
 // - _papplJobProcess, the thread of a spooled job: it waits for the
@@ -36,7 +41,15 @@
 //   PAPPL's _papplJobSubmitFile; the app's raster filter (filters.h) prints
 //   it;
 // - _papplJobFilterPNG and _papplJobFilterJPEG, PAPPL's picture filters:
-//   the app's own (filters.h) stand in for them.
+//   the app's own (filters.h) stand in for them;
+// - _papplJobValidateDocumentAttributes, the first check of a Print-Job,
+//   Create-Job or Validate-Job request: for one with
+//   ipp-attribute-fidelity=true it refuses a job the app would print
+//   otherwise than asked (FidelityConflict), and has PAPPL check the
+//   request as exactly as a Validate-Job, answering
+//   client-error-attributes-or-values-not-supported with the attributes at
+//   fault; _papplJobCreate, which makes the job of a request that passed,
+//   gives the request back the operation and the fidelity it came with.
 //
 // Built only against PAPPL 1.3 (see CMakeLists.txt), whose sources these
 // were checked against.
@@ -54,8 +67,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "filters.h"
+#include "job_printer.h"
 
 namespace {
 
@@ -131,6 +146,15 @@ void RespondQueued(pappl_client_t *client, pappl_job_t *job) {
   ippAddString(response, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state-reasons", nullptr, "none");
 }
 
+// A Print-Job or Create-Job request with ipp-attribute-fidelity=true that
+// the client thread's validation turned into a Validate-Job with fidelity
+// false (PAPPL checks exactly for that alone), until its job is made.
+struct ExactRequest {
+  ipp_t *request = nullptr;
+  ipp_op_t operation = IPP_OP_CUPS_NONE;
+};
+thread_local ExactRequest exactRequest;
+
 }  // namespace
 
 extern "C" {
@@ -196,6 +220,47 @@ bool _papplJobFilterPNG(pappl_job_t *job, pappl_device_t *device, void *data) {
 
 bool _papplJobFilterJPEG(pappl_job_t *job, pappl_device_t *device, void *data) {
   return inkband::app::PictureFilter(job, device, data);
+}
+
+bool _papplJobValidateDocumentAttributes(pappl_client_t *client) {
+  using Validate = bool (*)(pappl_client_t *);
+  static const Validate original = Original<Validate>("_papplJobValidateDocumentAttributes");
+  exactRequest = {};
+  bool valid = original(client);
+  ipp_t *request = papplClientGetRequest(client);
+  const ipp_op_t operation = ippGetOperation(request);
+  ipp_attribute_t *fidelity = ippFindAttribute(request, "ipp-attribute-fidelity", IPP_TAG_ZERO);
+  if ((operation != IPP_OP_PRINT_JOB && operation != IPP_OP_CREATE_JOB && operation != IPP_OP_VALIDATE_JOB) ||
+      !fidelity || ippGetCount(fidelity) != 1 || ippGetValueTag(fidelity) != IPP_TAG_BOOLEAN ||
+      !ippGetBoolean(fidelity, 0)) {
+    return valid;
+  }
+  ippSetBoolean(request, &fidelity, 0, 0);
+  if (operation != IPP_OP_VALIDATE_JOB) {
+    ippSetOperation(request, IPP_OP_VALIDATE_JOB);
+    exactRequest = {request, operation};
+  }
+  std::vector<ipp_attribute_t *> causes;
+  const std::string conflict = inkband::app::FidelityConflict(papplClientGetPrinter(client), request, causes);
+  if (!conflict.empty()) {
+    for (ipp_attribute_t *cause : causes) papplClientRespondIPPUnsupported(client, cause);
+    papplClientRespondIPP(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, "%s", conflict.c_str());
+    valid = false;
+  }
+  return valid;
+}
+
+pappl_job_t *_papplJobCreate(pappl_printer_t *printer, int job_id, const char *username, const char *format,
+                             const char *job_name, ipp_t *attrs) {
+  using Create = pappl_job_t *(*)(pappl_printer_t *, int, const char *, const char *, const char *, ipp_t *);
+  static const Create original = Original<Create>("_papplJobCreate");
+  if (attrs && attrs == exactRequest.request && ippGetOperation(attrs) == IPP_OP_VALIDATE_JOB) {
+    ippSetOperation(attrs, exactRequest.operation);
+    ipp_attribute_t *fidelity = ippFindAttribute(attrs, "ipp-attribute-fidelity", IPP_TAG_BOOLEAN);
+    if (fidelity) ippSetBoolean(attrs, &fidelity, 0, 1);
+  }
+  exactRequest = {};
+  return original(printer, job_id, username, format, job_name, attrs);
 }
 
 }  // extern "C"

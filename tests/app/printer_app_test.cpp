@@ -405,6 +405,63 @@ TEST_F(PrinterApp, PaperTooWideForTheResolutionPrintsAtTheFinestThatFits) {
   }
 }
 
+// With ipp-attribute-fidelity=true a job that would not print as it asks
+// is refused before it is made: a value the printer lacks (PAPPL 1.3
+// ignored those and printed the job), A3 at 1200 dpi (which would print at
+// 600), a print mode of another colour mode (which would print by quality).
+TEST_F(PrinterApp, FidelityRefusesJobsThatWouldNotPrintAsAsked) {
+  const fs::path out = server_->AddPrinter("p", "inkband_cmyk");
+  WritePdf(File("page.pdf"), {{{72, 72, 144, 144, {0, 0, 0}}}});
+  const std::string a3 = "keyword media iso_a3_297x420mm";
+  struct Case {
+    std::string name, operation;
+    std::vector<std::string> attributes;
+    std::vector<std::string> unsupported;  // in the unsupported-attributes group
+    std::string message;                   // in status-message
+  } cases[] = {
+      {"a3-high", "Print-Job", {a3, "enum print-quality 5"}, {"media", "print-quality"},
+       "A3 paper is 14031 pixels wide at 1200 dpi, and the printer takes at most 11166 a line."},
+      {"a3-1200", "Create-Job", {a3, "resolution printer-resolution 1200dpi"}, {"media", "printer-resolution"}, "600 dpi"},
+      {"a3-1200-validate", "Validate-Job", {a3, "resolution printer-resolution 1200dpi"}, {"printer-resolution"}, ""},
+      {"a0", "Print-Job", {"keyword media iso_a0_841x1189mm"}, {"media"}, ""},
+      {"150dpi", "Create-Job", {"resolution printer-resolution 150dpi"}, {"printer-resolution"}, ""},
+      {"two-sided", "Print-Job", {"keyword sides two-sided-long-edge"}, {"sides"}, ""},
+      {"colour-mode-in-black", "Print-Job",
+       {"keyword print-color-mode monochrome", "keyword inkband-print-mode code0-a0-b5-c4-d0-e0"},
+       {"inkband-print-mode", "print-color-mode"}, "no print mode 'code0-a0-b5-c4-d0-e0' for K jobs"},
+  };
+  const std::string head =
+      " GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
+      " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
+      " ATTR name requesting-user-name test\n ATTR mimeMediaType document-format application/pdf\n"
+      " ATTR boolean ipp-attribute-fidelity true\n";
+  auto request = [&](const std::string &name, const std::string &operation, const std::vector<std::string> &attributes) {
+    std::string text = "{\n OPERATION " + operation + "\n" + head + " ATTR name job-name " + name +
+                       "\n GROUP job-attributes-tag\n";
+    for (const std::string &attribute : attributes) text += " ATTR " + attribute + "\n";
+    if (operation == "Print-Job") text += " FILE " + File("page.pdf").string() + "\n";
+    return text;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = request(c.name, c.operation, c.attributes) + " STATUS client-error-attributes-or-values-not-supported\n";
+    for (const std::string &name : c.unsupported) text += " EXPECT " + name + " IN-GROUP unsupported-attributes-tag\n";
+    text += " DISPLAY status-message\n}\n";
+    const Result refused = server_->Ipptool(server_->PrinterUri("p"), text, {"-t"});
+    EXPECT_EQ(refused.status, 0) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find(c.message), std::string::npos) << refused.out;
+  }
+  // A job that prints as it asks is taken, and is the first job made.
+  const Result taken = server_->Ipptool(
+      server_->PrinterUri("p"),
+      request("a4-high", "Print-Job", {"enum print-quality 5"}) + " STATUS successful-ok\n EXPECT job-id OF-TYPE integer WITH-VALUE 1\n}\n",
+      {"-t"});
+  ASSERT_EQ(taken.status, 0) << taken.out << taken.err;
+  const JobStatus job = server_->WaitForJob("p", 1);
+  EXPECT_EQ(job.state, "completed") << job.message;
+  EXPECT_EQ(job.message, "Printed 1 page.");
+}
+
 // A landscape picture on portrait paper is turned a quarter anticlockwise,
 // as a PDF page is, unless the job asks for portrait.
 TEST_F(PrinterApp, PicturesTurnToFitThePaper) {
