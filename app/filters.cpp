@@ -112,7 +112,7 @@ bool PrintPages(pappl_job_t *job, pappl_device_t *device, const Paper &paper, si
   papplJobSetImpressions(job, static_cast<int>(count));
   try {
     if (!printer->PrintDocument(*paper.mode, paper.page.width, paper.page.height, count, open)) {
-      printer->Close();
+      printer->Cancel();
       return false;
     }
     printer->Finish();
@@ -281,7 +281,7 @@ bool RasterFilter(pappl_job_t *job, pappl_device_t *device, void *) {
       PrintRasterCopy(job, printer, mode, options.value->first_page, options.value->last_page);
     }
     if (papplJobIsCanceled(job)) {
-      printer.Close();
+      printer.Cancel();
       return false;
     }
     printer.Finish();

@@ -54,9 +54,15 @@ bool StartJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
   }
 }
 
+// PAPPL's picture filter goes on to the next copy after a cancel: no page
+// starts once the job is cancelled.
 bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *, unsigned page) {
   RasterJob *raster = Raster(job);
   if (!raster || raster->broken) return false;
+  if (papplJobIsCanceled(job)) {
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Canceled: no more pages are started.");
+    return false;
+  }
   try {
     const cups_page_header2_t &header = options->header;
     const host::PrintMode &mode = JobMode(PrinterColour(papplJobGetPrinter(job)), *options);
@@ -76,7 +82,9 @@ bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *, 
 bool WriteLine(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned y, const unsigned char *line) {
   RasterJob *raster = Raster(job);
   if (!raster || raster->broken) return false;
-  if (y >= raster->height || !raster->printer.inPage()) return true;  // past the page: nothing to print
+  // Past the page, or cancelled: nothing more to print (the page ends at
+  // the last row printed).
+  if (y >= raster->height || !raster->printer.inPage() || papplJobIsCanceled(job)) return true;
   try {
     raster->printer.Row(std::span<const uint8_t>(line, raster->lineBytes), raster->format);
     return true;
@@ -100,9 +108,13 @@ bool EndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *) {
   std::unique_ptr<RasterJob> raster(Raster(job));
   papplJobSetData(job, nullptr);
   if (!raster) return false;
-  if (raster->broken || papplJobIsCanceled(job)) {
+  if (raster->broken) {
     raster->printer.Close();
     return false;
+  }
+  if (papplJobIsCanceled(job)) {
+    raster->printer.Cancel();
+    return true;  // the job ends cancelled, as it should
   }
   try {
     raster->printer.Finish();

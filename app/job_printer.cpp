@@ -397,6 +397,11 @@ void JobPrinter::Close() noexcept {
   EndPreview();
 }
 
+void JobPrinter::Cancel() noexcept {
+  Close();
+  papplJobSetMessage(job_, "Canceled after %d %s.", pages_, pages_ == 1 ? "page" : "pages");
+}
+
 std::string JobPrinter::Summary() const {
   return "Printed " + std::to_string(pages_) + (pages_ == 1 ? " page." : " pages.");
 }

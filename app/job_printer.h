@@ -120,6 +120,9 @@ class JobPrinter {
   // it (a document page cut short by a failure stays cut: the pipeline
   // cannot carry it on). Never throws.
   void Close() noexcept;
+  // After a cancel: Close, and the job's message says how far it got
+  // ("Canceled after 2 pages.").
+  void Cancel() noexcept;
 
   bool inPage() const { return inPage_; }
   int pages() const { return pages_; }

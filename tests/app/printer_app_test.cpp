@@ -721,25 +721,43 @@ TEST_F(PrinterApp, RasterJobsQueueBehindABusyPrinter) {
 TEST_F(PrinterApp, CancelMidPageEndsTheStreamCleanly) {
   const fs::path out = server_->AddPrinter("p", "inkband_cmyk");
   // Small pages, many of them: the job is cancelled once its first page is
-  // out, long before its last, however fast the build.
+  // out, long before its last, however fast the build. A picture's copies
+  // are pages too: PAPPL went on to the next copy after a cancel, and the
+  // printer fed out a blank sheet for each.
   constexpr int kPages = 100;
   std::vector<std::vector<PdfRect>> pages(kPages, {{0, 0, 595, 842, {0.3, 0.5, 0.7}}});
   WritePdf(File("long.pdf"), pages);
-  const int id = Submit("p", File("long.pdf"), "application/pdf", "long", {kResolution, "keyword media iso_a6_105x148mm"});
-  ASSERT_GT(id, 0);
-  JobStatus job = server_->Job("p", id);
-  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       job.impressionsCompleted < 1 && !job.Done() && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    job = server_->Job("p", id);
+  WriteJpeg(File("photo.jpg"), 64, 64, [](int x, int y) { return std::array<uint8_t, 3>{uint8_t(4 * x), uint8_t(4 * y), 90}; });
+  const std::vector<std::string> a6 = {kResolution, "keyword media iso_a6_105x148mm"};
+  struct Case {
+    std::string name, format;
+    fs::path file;
+    std::vector<std::string> attributes;
+  } cases[] = {
+      {"long", "application/pdf", File("long.pdf"), a6},
+      {"photos", "image/jpeg", File("photo.jpg"), {kResolution, "keyword media iso_a6_105x148mm", "integer copies 100"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int id = Submit("p", c.file, c.format, c.name, c.attributes);
+    ASSERT_GT(id, 0);
+    JobStatus job = server_->Job("p", id);
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         job.impressionsCompleted < 1 && !job.Done() && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      job = server_->Job("p", id);
+    }
+    ASSERT_TRUE(server_->Cancel("p", id));
+    job = server_->WaitForJob("p", id);
+    EXPECT_EQ(job.state, "canceled") << job.message;
+    const PrintedStream stream = Printed(out, c.name);
+    EXPECT_TRUE(stream.clean) << stream.fault;
+    EXPECT_GE(stream.pages.size(), 1u);
+    EXPECT_LT(stream.pages.size(), static_cast<size_t>(kPages));
+    EXPECT_EQ(job.impressionsCompleted, static_cast<int>(stream.pages.size()));
+    const std::string sent = std::to_string(stream.pages.size()) + (stream.pages.size() == 1 ? " page." : " pages.");
+    EXPECT_EQ(job.message, "Canceled after " + sent);
   }
-  ASSERT_TRUE(server_->Cancel("p", id));
-  job = server_->WaitForJob("p", id);
-  EXPECT_EQ(job.state, "canceled") << job.message;
-  const PrintedStream stream = Printed(out, "long");
-  EXPECT_TRUE(stream.clean) << stream.fault;
-  EXPECT_GE(stream.pages.size(), 1u);
-  EXPECT_LT(stream.pages.size(), static_cast<size_t>(kPages));
 }
 
 // A printer that takes `limit` bytes, then hangs up.
