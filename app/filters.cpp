@@ -295,7 +295,6 @@ bool RasterFilter(pappl_job_t *job, pappl_device_t *device, void *) {
 }
 
 bool PictureFilter(pappl_job_t *job, pappl_device_t *device, void *) {
-  NameJobFile(job);
   host::Picture picture;
   try {
     const std::string path = papplJobGetFilename(job);
@@ -305,6 +304,7 @@ bool PictureFilter(pappl_job_t *job, pappl_device_t *device, void *) {
     }
     picture = std::move(host::LoadPictures(path, format).front());
   } catch (const std::exception &error) {
+    NameJobFile(job);  // else named as the raster job starts (inkband_driver.cpp)
     ReportJobError(job, JobError(std::string("Cannot print the picture: ") + error.what() + ".",
                                  PAPPL_JREASON_DOCUMENT_FORMAT_ERROR));
     return false;

@@ -312,6 +312,9 @@ TEST_F(PrinterApp, PrintsEveryFormatWhereTheInkBelongs) {
     EXPECT_EQ(page.inked(), (std::set<std::string>{"K"}));
     ExpectBox(page.planes.at("K"), 500, 300, 699, 399, 0);
   }
+  // Each job's file was named once (pictures were named twice, the second
+  // time with a warning that the file was gone).
+  EXPECT_EQ(Slurp(server_->logFile()).find("Cannot find the output file"), std::string::npos);
 }
 
 TEST_F(PrinterApp, ColourModeAndQualityPickThePrintMode) {
