@@ -9,6 +9,10 @@
 // on the device being closed: two threads then write through one device and
 // one closes it under the other (the server crashes).
 //
+// When a job ends it starts the newest job waiting (its list of active jobs
+// runs from the newest): jobs that queue behind a busy printer print last
+// first.
+//
 // PWG and Apple raster jobs are not spooled: PAPPL prints them while the
 // client sends them, refuses one with server-error-busy while another job
 // prints, and, when a raster ends before its header says, waits for the
@@ -31,9 +35,10 @@
 // The executable's definitions below take the place of libpappl's (the
 // library reaches these through its symbol table):
 // - _papplJobProcess, the thread of a spooled job: it waits for the
-//   printer's turn and calls the original only if the job is still pending,
-//   so that a second thread for a job, or one for a job cancelled while it
-//   waited, ends at once;
+//   printer's turn and calls the original for the printer's oldest pending
+//   job, whichever job the thread was started for; none left (a second
+//   thread for a job, or one for a job cancelled while it waited), it ends
+//   at once;
 // - _papplJobCopyDocumentData, which takes a job's document: one of a
 //   format the app cannot print is refused with
 //   client-error-document-format-not-supported and its job cancelled; a
@@ -164,10 +169,21 @@ void _papplJobSubmitFile(pappl_job_t *job, const char *filename);  // libpappl's
 void *_papplJobProcess(pappl_job_t *job) {
   using Process = void *(*)(pappl_job_t *);
   static const Process original = Original<Process>("_papplJobProcess");
-  const std::lock_guard<std::mutex> turn(PrinterTurn(papplJobGetPrinter(job)));
-  // Printed by another thread meanwhile, or cancelled: nothing to do.
-  if (papplJobGetState(job) != IPP_JSTATE_PENDING) return nullptr;
-  return original(job);
+  pappl_printer_t *printer = papplJobGetPrinter(job);
+  const std::lock_guard<std::mutex> turn(PrinterTurn(printer));
+  pappl_job_t *oldest = nullptr;
+  papplPrinterIterateActiveJobs(
+      printer,
+      [](pappl_job_t *candidate, void *data) {
+        auto *found = static_cast<pappl_job_t **>(data);
+        if (papplJobGetState(candidate) == IPP_JSTATE_PENDING &&
+            (!*found || papplJobGetID(candidate) < papplJobGetID(*found))) {
+          *found = candidate;
+        }
+      },
+      &oldest, 1, 0);
+  // None: printed by other threads meanwhile, or cancelled.
+  return oldest ? original(oldest) : nullptr;
 }
 
 void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {

@@ -719,6 +719,29 @@ TEST_F(PrinterApp, RasterJobsQueueBehindABusyPrinter) {
     EXPECT_EQ(stream.pages[0].inked(), (std::set<std::string>{"K"}));
   }
   EXPECT_EQ(Printed(out, "pdf").pages.size(), 2u);
+
+  // Jobs that wait print in the order they came (PAPPL 1.3 started the
+  // newest first): they wait here for a paused printer.
+  auto printerOperation = [&](const std::string &operation) {
+    return server_->Ipptool(server_->PrinterUri("p"),
+                            "{\n OPERATION " + operation +
+                                "\n GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
+                                " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
+                                " ATTR name requesting-user-name test\n STATUS successful-ok\n}\n",
+                            {"-t"});
+  };
+  ASSERT_EQ(printerOperation("Pause-Printer").status, 0);
+  std::vector<int> queued;
+  for (const char *name : {"first", "second", "third"}) queued.push_back(Submit("p", GoodRaster(), "image/pwg-raster", name));
+  ASSERT_EQ(printerOperation("Resume-Printer").status, 0);
+  for (int id : queued) EXPECT_EQ(server_->WaitForJob("p", id).state, "completed");
+  const std::string log = Slurp(server_->logFile());
+  std::vector<int> started;
+  const std::regex start(R"(\[Job ([0-9]+)\] Starting print job)");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), start); it != std::sregex_iterator(); ++it) {
+    if (std::stoi((*it)[1]) >= queued.front()) started.push_back(std::stoi((*it)[1]));
+  }
+  EXPECT_EQ(started, queued);
 }
 
 TEST_F(PrinterApp, CancelMidPageEndsTheStreamCleanly) {
