@@ -32,6 +32,10 @@
 // attribute values the printer does not support are ignored (checked
 // exactly only for Validate-Job).
 //
+// It takes Cancel-My-Jobs for Cancel-Jobs: a user who cancels their own
+// jobs cancels everyone's. (Its `cancel -a` subcommand sends Cancel-My-Jobs
+// to cancel every job of a printer.)
+//
 // The executable's definitions below take the place of libpappl's (the
 // library reaches these through its symbol table):
 // - _papplJobProcess, the thread of a spooled job: it waits for the
@@ -54,7 +58,12 @@
 //   request as exactly as a Validate-Job, answering
 //   client-error-attributes-or-values-not-supported with the attributes at
 //   fault; _papplJobCreate, which makes the job of a request that passed,
-//   gives the request back the operation and the fidelity it came with.
+//   gives the request back the operation and the fidelity it came with;
+// - _papplPrinterProcessIPP, which answers a printer's IPP requests:
+//   Cancel-My-Jobs cancels the requesting user's jobs (those of its
+//   job-ids, if it names any), the others go to the original;
+//   _papplMainloopCancelJob, the `cancel` subcommand, sends Cancel-Jobs for
+//   `cancel -a`.
 //
 // Built only against PAPPL 1.3 (see CMakeLists.txt), whose sources these
 // were checked against.
@@ -159,6 +168,75 @@ struct ExactRequest {
   ipp_op_t operation = IPP_OP_CUPS_NONE;
 };
 thread_local ExactRequest exactRequest;
+
+// The user a request comes from, as PAPPL names a job's owner: the one
+// that signed in, else requesting-user-name, else "guest".
+std::string RequestingUser(pappl_client_t *client) {
+  const char *user = papplClientGetUsername(client);
+  if (user && *user) return user;
+  ipp_attribute_t *name = ippFindAttribute(papplClientGetRequest(client), "requesting-user-name", IPP_TAG_NAME);
+  return name ? ippGetString(name, 0, nullptr) : "guest";
+}
+
+}  // namespace
+
+extern "C" {
+
+bool _papplPrinterIsAuthorized(pappl_client_t *client);  // libpappl's own
+http_t *_papplMainloopConnect(const char *base_name, bool auto_start);
+http_t *_papplMainloopConnectURI(const char *base_name, const char *printer_uri, char *resource, size_t rsize);
+char *_papplMainloopGetDefaultPrinter(http_t *http, char *buffer, size_t bufsize);
+void _papplMainloopAddPrinterURI(ipp_t *request, const char *printer_name, char *resource, size_t rsize);
+
+}  // extern "C"
+
+namespace {
+
+void CancelMyJobs(pappl_client_t *client) {
+  if (!_papplPrinterIsAuthorized(client)) return;
+  pappl_printer_t *printer = papplClientGetPrinter(client);
+  const std::string user = RequestingUser(client);
+  std::vector<int> ids;
+  if (ipp_attribute_t *named = ippFindAttribute(papplClientGetRequest(client), "job-ids", IPP_TAG_ZERO)) {
+    // Every job named must be the user's, and not ended; else none is cancelled.
+    if (ippGetValueTag(named) != IPP_TAG_INTEGER) {
+      papplClientRespondIPPUnsupported(client, named);
+      return;
+    }
+    for (int i = 0; i < ippGetCount(named); ++i) {
+      const int id = ippGetInteger(named, i);
+      pappl_job_t *job = papplPrinterFindJob(printer, id);
+      if (!job) {
+        papplClientRespondIPP(client, IPP_STATUS_ERROR_NOT_FOUND, "Job #%d does not exist.", id);
+        return;
+      }
+      if (user != papplJobGetUsername(job)) {
+        papplClientRespondIPP(client, IPP_STATUS_ERROR_NOT_AUTHORIZED, "Job #%d is not yours.", id);
+        return;
+      }
+      if (papplJobGetState(job) >= IPP_JSTATE_CANCELED) {
+        papplClientRespondIPP(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d has ended - can't cancel.", id);
+        return;
+      }
+      ids.push_back(id);
+    }
+  } else {
+    struct Mine {
+      const std::string &user;
+      std::vector<int> &ids;
+    } mine{user, ids};
+    papplPrinterIterateActiveJobs(
+        printer,
+        [](pappl_job_t *job, void *data) {
+          auto *mine = static_cast<Mine *>(data);
+          if (mine->user == papplJobGetUsername(job)) mine->ids.push_back(papplJobGetID(job));
+        },
+        &mine, 1, 0);
+  }
+  // Cancelled outside the iteration, which holds the printer's lock.
+  for (int id : ids) papplJobCancel(papplPrinterFindJob(printer, id));
+  papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);
+}
 
 }  // namespace
 
@@ -277,6 +355,49 @@ pappl_job_t *_papplJobCreate(pappl_printer_t *printer, int job_id, const char *u
   }
   exactRequest = {};
   return original(printer, job_id, username, format, job_name, attrs);
+}
+
+void _papplPrinterProcessIPP(pappl_client_t *client) {
+  using Process = void (*)(pappl_client_t *);
+  static const Process original = Original<Process>("_papplPrinterProcessIPP");
+  if (papplClientGetPrinter(client) && papplClientGetOperation(client) == IPP_OP_CANCEL_MY_JOBS) {
+    CancelMyJobs(client);
+    return;
+  }
+  original(client);
+}
+
+int _papplMainloopCancelJob(const char *base_name, int num_options, cups_option_t *options) {
+  using Cancel = int (*)(const char *, int, cups_option_t *);
+  static const Cancel original = Original<Cancel>("_papplMainloopCancelJob");
+  if (!cupsGetOption("cancel-all", num_options, options)) return original(base_name, num_options, options);
+  // As PAPPL's, with Cancel-Jobs in place of Cancel-My-Jobs.
+  char resource[1024], defaultPrinter[256];
+  const char *printerUri = cupsGetOption("printer-uri", num_options, options);
+  const char *printerName = cupsGetOption("printer-name", num_options, options);
+  http_t *http = printerUri ? _papplMainloopConnectURI(base_name, printerUri, resource, sizeof resource)
+                            : _papplMainloopConnect(base_name, true);
+  if (!http) return 1;
+  if (!printerUri && !printerName &&
+      !(printerName = _papplMainloopGetDefaultPrinter(http, defaultPrinter, sizeof defaultPrinter))) {
+    std::fprintf(stderr, "%s: No default printer available.\n", base_name);
+    httpClose(http);
+    return 1;
+  }
+  ipp_t *request = ippNewRequest(IPP_OP_CANCEL_JOBS);
+  if (printerUri) {
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri);
+  } else {
+    _papplMainloopAddPrinterURI(request, printerName, resource, sizeof resource);
+  }
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippDelete(cupsDoRequest(http, request, resource));
+  httpClose(http);
+  if (cupsLastError() != IPP_STATUS_OK) {
+    std::fprintf(stderr, "%s: Unable to cancel jobs: %s\n", base_name, cupsLastErrorString());
+    return 1;
+  }
+  return 0;
 }
 
 }  // extern "C"

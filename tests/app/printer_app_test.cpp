@@ -786,6 +786,53 @@ TEST_F(PrinterApp, CancelMidPageEndsTheStreamCleanly) {
   }
 }
 
+// Cancel-My-Jobs cancels the requesting user's jobs only (PAPPL 1.3
+// cancelled everyone's); a held job waits for Release-Job; `cancel -a`
+// cancels every job of the printer.
+TEST_F(PrinterApp, CancelMyJobsCancelsOnlyTheUsersJobs) {
+  const fs::path out = server_->AddPrinter("p", "inkband_k");
+  const fs::path raster = GoodRaster();
+  auto request = [&](const std::string &operation, const std::string &user, const std::string &more) {
+    return server_->Ipptool(server_->PrinterUri("p"),
+                            "{\n OPERATION " + operation +
+                                "\n GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
+                                " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
+                                " ATTR name requesting-user-name " + user + "\n" + more + "}\n",
+                            {"-t"});
+  };
+  std::map<std::string, std::vector<int>> held;  // user -> job ids
+  for (const std::string user : {"alice", "bob", "alice"}) {
+    const Result sent =
+        request("Print-Job", user,
+                " ATTR mimeMediaType document-format image/pwg-raster\n GROUP job-attributes-tag\n"
+                " ATTR keyword job-hold-until indefinite\n FILE " + raster.string() +
+                    "\n STATUS successful-ok\n EXPECT job-state WITH-VALUE 4\n DISPLAY job-id\n");
+    ASSERT_EQ(sent.status, 0) << sent.out;
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(sent.out, id, std::regex("job-id \\(integer\\) = ([0-9]+)"))) << sent.out;
+    held[user].push_back(std::stoi(id[1]));
+  }
+  const int bobs = held["bob"][0];
+  EXPECT_EQ(request("Cancel-My-Jobs", "alice", " STATUS successful-ok\n").status, 0);
+  for (int id : held["alice"]) EXPECT_EQ(server_->Job("p", id).state, "canceled") << id;
+  EXPECT_EQ(server_->Job("p", bobs).state, "pending-held");
+  // Naming another user's job cancels nothing.
+  EXPECT_EQ(request("Cancel-My-Jobs", "alice",
+                    " ATTR integer job-ids " + std::to_string(bobs) + "\n STATUS client-error-not-authorized\n")
+                .status,
+            0);
+  EXPECT_EQ(server_->Job("p", bobs).state, "pending-held");
+  EXPECT_EQ(request("Release-Job", "bob", " ATTR integer job-id " + std::to_string(bobs) + "\n STATUS successful-ok\n").status, 0);
+  EXPECT_EQ(server_->WaitForJob("p", bobs).state, "completed");
+  EXPECT_EQ(ReadStream(out / ("Untitled-" + std::to_string(bobs) + ".prn")).pages.size(), 1u);
+
+  const int later = server_->Print("p", raster, "image/pwg-raster", "later", {"keyword job-hold-until indefinite"});
+  ASSERT_GT(later, 0);
+  const Result all = server_->Command({"cancel", "-d", "p", "-a"});
+  EXPECT_EQ(all.status, 0) << all.out << all.err;
+  EXPECT_EQ(server_->Job("p", later).state, "canceled");
+}
+
 // A printer that takes `limit` bytes, then hangs up.
 class ClosingListener {
  public:
