@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,10 +140,15 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *data) {
   pappl_soptions_t soptions = PAPPL_SOPTIONS_MULTI_QUEUE;
   if (loopbackOnly) soptions |= PAPPL_SOPTIONS_NO_TLS | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG;
 
-  // The other subcommands only read the drivers: they log nothing but failures.
-  pappl_system_t *system = papplSystemCreate(soptions, "inkband", *port, "_print,_universal", spool.c_str(),
-                                             serving ? logFile : "-", serving ? logLevel : PAPPL_LOGLEVEL_FATAL,
-                                             nullptr, false);
+  // The other subcommands only read the drivers: they log nothing but
+  // failures, and as papplSystemCreate makes the spool directory it is
+  // given, they give it one that exists (and print nothing into it).
+  std::error_code noTemp;
+  const std::string temp = std::filesystem::temp_directory_path(noTemp).string();
+  pappl_system_t *system =
+      papplSystemCreate(soptions, "inkband", *port, "_print,_universal",
+                        serving ? spool.c_str() : noTemp || temp.empty() ? "/tmp" : temp.c_str(),
+                        serving ? logFile : "-", serving ? logLevel : PAPPL_LOGLEVEL_FATAL, nullptr, false);
   if (!system) {
     std::fprintf(stderr, "inkband-printer-app: cannot create the system (spool directory %s).\n", spool.c_str());
     return nullptr;

@@ -116,6 +116,8 @@ TEST_F(PrinterApp, DriversOnePerColourMode) {
   for (const char *name : {"inkband_k ", "inkband_cmyk ", "inkband_cmy ", "inkband_six "}) {
     EXPECT_NE(("\n" + drivers.out).find(std::string("\n") + name), std::string::npos) << name << " in\n" << drivers.out;
   }
+  // It made no spool directory (the default one is in TMPDIR, the test's folder).
+  EXPECT_FALSE(fs::exists(File("inkband-printer-app" + std::to_string(server_->sandbox().uid))));
 }
 
 TEST_F(PrinterApp, WebPagesShowThePrinterWithTheFooter) {
