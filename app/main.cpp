@@ -2,6 +2,8 @@
 // printers, on PAPPL. main hands the command line to papplMainloop, which
 // runs the server or talks to a running one; the system callback below
 // creates the server's system.
+#include <dirent.h>
+#include <fcntl.h>
 #include <pappl/pappl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +107,35 @@ const char *AutoAdd(const char *, const char *, const char *device_id, void *) {
   return driver;
 }
 
+// The name of a spool file without its extension.
+std::string Stem(const std::string &name) { return name.substr(0, name.rfind('.')); }
+
+// Removes the job files a server left in the spool when it stopped without
+// saving its state (killed, or the machine went down): the documents of
+// jobs it no longer knows of (their numbers may be given again), or that
+// have ended. PAPPL removes a job's files when it ends, and loads those of
+// the jobs that wait; a printer that keeps jobs for reprinting keeps their
+// files.
+void RemoveOrphanedJobFiles(pappl_system_t *system, const std::string &spool) {
+  DIR *dir = opendir(spool.c_str());
+  if (!dir) return;
+  while (const dirent *entry = readdir(dir)) {
+    // PAPPL's names: p<printer id, 5 digits>j<job id, 9 digits>-<job name>.<ext>,
+    // the job's attributes in .ipp beside its document.
+    int printerId = 0, jobId = 0, used = 0;
+    if (std::sscanf(entry->d_name, "p%5dj%9d-%n", &printerId, &jobId, &used) != 2 || used != 17) continue;
+    pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, printerId, nullptr);
+    pappl_job_t *job = printer ? papplPrinterFindJob(printer, jobId) : nullptr;
+    const char *document = job ? papplJobGetFilename(job) : nullptr;
+    const bool kept = job && (papplJobGetState(job) < IPP_JSTATE_CANCELED || papplPrinterGetMaxPreservedJobs(printer) > 0);
+    if (kept && document && Stem(entry->d_name) == Stem(std::filesystem::path(document).filename().string())) continue;
+    if (unlinkat(dirfd(dir), entry->d_name, 0) == 0) {
+      papplLog(system, PAPPL_LOGLEVEL_INFO, "Removed '%s' from the spool: no job waits for it.", entry->d_name);
+    }
+  }
+  closedir(dir);
+}
+
 // pappl_pr_create_cb_t: a link to the printer's printed pages, beside its jobs.
 void PrinterCreated(pappl_printer_t *printer, void *) {
   papplPrinterAddLink(printer, "Printed Pages", PrintedPagesPath(printer).c_str(),
@@ -181,6 +212,7 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *data) {
       papplSystemAddTimerCallback(system, time(nullptr), 600, RemoveStalePreviews, &context->app);
     }
     papplSystemLoadState(system, context->stateFile.c_str());
+    RemoveOrphanedJobFiles(system, spool);
     papplSystemSetSaveCallback(system, SaveState, context);
   }
   pappl_version_t version{};

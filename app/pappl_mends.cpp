@@ -36,6 +36,10 @@
 // jobs cancels everyone's. (Its `cancel -a` subcommand sends Cancel-My-Jobs
 // to cancel every job of a printer.)
 //
+// It loads a job that was printing when the server was killed as
+// printing, and so it stays, never printed; jobs that wait start only when
+// another job comes.
+//
 // The executable's definitions below take the place of libpappl's (the
 // library reaches these through its symbol table):
 // - _papplJobProcess, the thread of a spooled job: it waits for the
@@ -63,7 +67,10 @@
 //   Cancel-My-Jobs cancels the requesting user's jobs (those of its
 //   job-ids, if it names any), the others go to the original;
 //   _papplMainloopCancelJob, the `cancel` subcommand, sends Cancel-Jobs for
-//   `cancel -a`.
+//   `cancel -a`;
+// - papplSystemLoadState, which the app calls: a job that was printing
+//   waits again, to be printed from the start, and every printer looks for
+//   waiting jobs as soon as the server runs.
 //
 // Built only against PAPPL 1.3 (see CMakeLists.txt), whose sources these
 // were checked against.
@@ -77,6 +84,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -183,6 +191,9 @@ std::string RequestingUser(pappl_client_t *client) {
 extern "C" {
 
 bool _papplPrinterIsAuthorized(pappl_client_t *client);  // libpappl's own
+bool _papplJobHoldNoLock(pappl_job_t *job, const char *username, const char *until, time_t until_time);
+void _papplJobReleaseNoLock(pappl_job_t *job, const char *username);
+void _papplPrinterCheckJobs(pappl_printer_t *printer);
 http_t *_papplMainloopConnect(const char *base_name, bool auto_start);
 http_t *_papplMainloopConnectURI(const char *base_name, const char *printer_uri, char *resource, size_t rsize);
 char *_papplMainloopGetDefaultPrinter(http_t *http, char *buffer, size_t bufsize);
@@ -398,6 +409,46 @@ int _papplMainloopCancelJob(const char *base_name, int num_options, cups_option_
     return 1;
   }
   return 0;
+}
+
+bool papplSystemLoadState(pappl_system_t *system, const char *filename) {
+  using Load = bool (*)(pappl_system_t *, const char *);
+  static const Load original = Original<Load>("papplSystemLoadState");
+  const bool loaded = original(system, filename);
+  // Before the server runs: no job thread is there to hold a job's lock.
+  papplSystemIteratePrinters(
+      system,
+      [](pappl_printer_t *printer, void *) {
+        std::vector<int> interrupted;
+        papplPrinterIterateActiveJobs(
+            printer,
+            [](pappl_job_t *job, void *data) {
+              const ipp_jstate_t state = papplJobGetState(job);
+              if (state == IPP_JSTATE_PROCESSING || state == IPP_JSTATE_STOPPED) {
+                static_cast<std::vector<int> *>(data)->push_back(papplJobGetID(job));
+              }
+            },
+            &interrupted, 1, 0);
+        for (int id : interrupted) {
+          pappl_job_t *job = papplPrinterFindJob(printer, id);
+          // Held and released as PAPPL does both, short of looking for
+          // jobs to start: the server does not run yet.
+          _papplJobHoldNoLock(job, nullptr, nullptr, 0);
+          _papplJobReleaseNoLock(job, nullptr);
+          papplJobSetMessage(job, "Printing again from the start: the server stopped while the job printed.");
+          papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The server stopped while the job printed: it prints again.");
+        }
+      },
+      nullptr);
+  papplSystemAddTimerCallback(
+      system, time(nullptr), 0,
+      [](pappl_system_t *running, void *) {
+        papplSystemIteratePrinters(
+            running, [](pappl_printer_t *printer, void *) { _papplPrinterCheckJobs(printer); }, nullptr);
+        return false;
+      },
+      nullptr);
+  return loaded;
 }
 
 }  // extern "C"

@@ -316,6 +316,14 @@ void AppServer::Stop() {
   pid_ = -1;
 }
 
+void AppServer::Kill() {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  Reap(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  pid_ = -1;
+}
+
 std::string AppServer::fault() const {
   const std::lock_guard<std::mutex> hold(mutex_);
   return fault_;

@@ -99,6 +99,7 @@ class AppServer {
 
   void Start();  // again, after Stop: same port, spool and state file
   void Stop();   // SIGTERM, then SIGKILL after 10 s; waits for the end
+  void Kill();   // SIGKILL at once, as a crash or a power cut ends it
   bool running() const { return pid_ > 0; }
   std::string fault() const;  // empty while the server answers
 

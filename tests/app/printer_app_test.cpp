@@ -978,6 +978,48 @@ TEST_F(PrinterApp, RestartKeepsPrintersAndDefaults) {
   EXPECT_EQ(stream.pages[0].planes.at("K").maxLevel, 2);  // draft: three levels
 }
 
+// A server killed while it prints (a crash, a power cut) prints that job
+// again from the start when it comes back, then the job behind it, and
+// leaves no document in the spool that no job waits for. PAPPL 1.3 kept
+// the job "processing" for ever and the one behind it waiting until
+// another job came.
+TEST_F(PrinterApp, KilledServerPrintsItsJobsAgainOnRestart) {
+  const fs::path out = server_->AddPrinter("p", "inkband_k");
+  constexpr int kPages = 40;
+  WritePdf(File("long.pdf"), std::vector<std::vector<PdfRect>>(kPages, {{0, 0, 595, 842, {0.3, 0.5, 0.7}}}));
+  const int printing =
+      Submit("p", File("long.pdf"), "application/pdf", "long", {kResolution, "keyword media iso_a6_105x148mm"});
+  const int behind = Submit("p", GoodRaster(), "image/pwg-raster", "behind");
+  ASSERT_GT(printing, 0);
+  ASSERT_GT(behind, 0);
+  // The server saves its state once a request wakes it: the first job is
+  // saved as printing, the second as waiting.
+  const std::regex saved("id=\"" + std::to_string(printing) + "\"[^\n]*state=\"5\"[^]*id=\"" +
+                         std::to_string(behind) + "\"[^\n]*state=\"3\"|id=\"" + std::to_string(behind) +
+                         "\"[^\n]*state=\"3\"[^]*id=\"" + std::to_string(printing) + "\"[^\n]*state=\"5\"");
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !std::regex_search(Slurp(server_->stateFile()), saved);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << Slurp(server_->stateFile());
+    ASSERT_EQ(server_->Job("p", printing).state, "processing");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  server_->Kill();
+  // What a killed server leaves of a job it had not yet saved.
+  const fs::path lost = folder_->path() / "spool" / "p00001j000000099-lost.pdf";
+  fs::copy_file(File("long.pdf"), lost);
+  server_->Start();
+
+  JobStatus job = server_->WaitForJob("p", printing);
+  EXPECT_EQ(job.state, "completed") << job.message;
+  EXPECT_EQ(job.message, "Printed " + std::to_string(kPages) + " pages.");
+  job = server_->WaitForJob("p", behind);
+  EXPECT_EQ(job.state, "completed") << job.message;
+  // The first try's file stays as the device left it; the second is whole.
+  EXPECT_EQ(ReadStream(out / ("long-" + std::to_string(printing) + "-2.prn")).pages.size(), static_cast<size_t>(kPages));
+  EXPECT_EQ(Printed(out, "behind").pages.size(), 1u);
+  EXPECT_FALSE(fs::exists(lost));
+}
+
 TEST_F(PrinterApp, IppEverywhereConformance) {
   server_->AddPrinter("p", "inkband_cmyk");
   WritePdf(File("doc.pdf"), {{{72, 72, 144, 144, {0, 0, 0}}}});
