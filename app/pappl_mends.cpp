@@ -36,6 +36,10 @@
 // jobs cancels everyone's. (Its `cancel -a` subcommand sends Cancel-My-Jobs
 // to cancel every job of a printer.)
 //
+// It releases a job held until a time (job-hold-until evening, say, or
+// job-hold-until-time) whenever it looks for jobs to print while that time
+// is still to come, and never once it has come.
+//
 // It loads a job that was printing when the server was killed as
 // printing, and so it stays, never printed; jobs that wait start only when
 // another job comes.
@@ -70,7 +74,10 @@
 //   `cancel -a`;
 // - papplSystemLoadState, which the app calls: a job that was printing
 //   waits again, to be printed from the start, and every printer looks for
-//   waiting jobs as soon as the server runs.
+//   waiting jobs as soon as the server runs; from then on, every few
+//   seconds, held jobs whose time has come are released;
+// - _papplJobReleaseNoLock, which releases a held job: PAPPL's own release
+//   of a job held until a time (the one that names no user) is left out.
 //
 // Built only against PAPPL 1.3 (see CMakeLists.txt), whose sources these
 // were checked against.
@@ -89,6 +96,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "filters.h"
@@ -192,7 +200,6 @@ extern "C" {
 
 bool _papplPrinterIsAuthorized(pappl_client_t *client);  // libpappl's own
 bool _papplJobHoldNoLock(pappl_job_t *job, const char *username, const char *until, time_t until_time);
-void _papplJobReleaseNoLock(pappl_job_t *job, const char *username);
 void _papplPrinterCheckJobs(pappl_printer_t *printer);
 http_t *_papplMainloopConnect(const char *base_name, bool auto_start);
 http_t *_papplMainloopConnectURI(const char *base_name, const char *printer_uri, char *resource, size_t rsize);
@@ -202,6 +209,61 @@ void _papplMainloopAddPrinterURI(ipp_t *request, const char *printer_name, char 
 }  // extern "C"
 
 namespace {
+
+using ReleaseFn = void (*)(pappl_job_t *, const char *);
+ReleaseFn OriginalRelease() {
+  static const ReleaseFn original = Original<ReleaseFn>("_papplJobReleaseNoLock");
+  return original;
+}
+thread_local bool releasingOnTime = false;  // the app releases a job whose hold time has come
+
+// Whether the time a held job waits for has come: its job-hold-until-time,
+// or the period its job-hold-until names, as PAPPL 1.3 works them out
+// (day-time before 6 pm, evening and night from 6 pm to 6 am, second-shift
+// from 4 pm, third-shift before 8 am, the weekend). Not for a job held
+// indefinitely.
+bool HoldTimeHasCome(pappl_job_t *job) {
+  const time_t now = time(nullptr);
+  if (ipp_attribute_t *until = papplJobGetAttribute(job, "job-hold-until-time")) {
+    return now >= ippDateToTime(ippGetDate(until, 0));
+  }
+  const char *period = ippGetString(papplJobGetAttribute(job, "job-hold-until"), 0, nullptr);
+  if (!period) return false;
+  struct tm local {};
+  localtime_r(&now, &local);
+  const std::string_view name = period;
+  if (name == "day-time") return local.tm_hour < 18;
+  if (name == "evening" || name == "night") return local.tm_hour < 6 || local.tm_hour >= 18;
+  if (name == "second-shift") return local.tm_hour >= 16;
+  if (name == "third-shift") return local.tm_hour < 8;
+  if (name == "weekend") return local.tm_wday == 0 || local.tm_wday == 6;
+  return false;
+}
+
+// pappl_timer_cb_t: releases the held jobs whose time has come.
+bool ReleaseOnTime(pappl_system_t *system, void *) {
+  papplSystemIteratePrinters(
+      system,
+      [](pappl_printer_t *printer, void *) {
+        std::vector<int> held;
+        papplPrinterIterateActiveJobs(
+            printer,
+            [](pappl_job_t *job, void *data) {
+              if (papplJobGetState(job) == IPP_JSTATE_HELD) static_cast<std::vector<int> *>(data)->push_back(papplJobGetID(job));
+            },
+            &held, 1, 0);
+        for (int id : held) {
+          pappl_job_t *job = papplPrinterFindJob(printer, id);
+          if (!job || !HoldTimeHasCome(job)) continue;
+          papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The time the job was held until has come.");
+          releasingOnTime = true;
+          papplJobRelease(job, nullptr);  // and looks for jobs to print
+          releasingOnTime = false;
+        }
+      },
+      nullptr);
+  return true;
+}
 
 void CancelMyJobs(pappl_client_t *client) {
   if (!_papplPrinterIsAuthorized(client)) return;
@@ -434,7 +496,7 @@ bool papplSystemLoadState(pappl_system_t *system, const char *filename) {
           // Held and released as PAPPL does both, short of looking for
           // jobs to start: the server does not run yet.
           _papplJobHoldNoLock(job, nullptr, nullptr, 0);
-          _papplJobReleaseNoLock(job, nullptr);
+          OriginalRelease()(job, nullptr);
           papplJobSetMessage(job, "Printing again from the start: the server stopped while the job printed.");
           papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The server stopped while the job printed: it prints again.");
         }
@@ -448,7 +510,15 @@ bool papplSystemLoadState(pappl_system_t *system, const char *filename) {
         return false;
       },
       nullptr);
+  papplSystemAddTimerCallback(system, time(nullptr), 5, ReleaseOnTime, nullptr);
   return loaded;
+}
+
+void _papplJobReleaseNoLock(pappl_job_t *job, const char *username) {
+  // PAPPL names no user when it releases a job held until a time, and does
+  // so before the time: ReleaseOnTime releases such jobs once it has come.
+  if (!username && !releasingOnTime) return;
+  OriginalRelease()(job, username);
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -833,6 +834,30 @@ TEST_F(PrinterApp, CancelMyJobsCancelsOnlyTheUsersJobs) {
   const Result all = server_->Command({"cancel", "-d", "p", "-a"});
   EXPECT_EQ(all.status, 0) << all.out << all.err;
   EXPECT_EQ(server_->Job("p", later).state, "canceled");
+}
+
+// A job held until a time prints once the time has come, and not before:
+// PAPPL 1.3 released it whenever another job ended, and never by the clock.
+TEST_F(PrinterApp, JobsHeldUntilATimePrintWhenItComes) {
+  const fs::path out = server_->AddPrinter("p", "inkband_k");
+  const fs::path raster = GoodRaster();
+  auto until = [](std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+    return "dateTime job-hold-until-time " + std::string(text);
+  };
+  const auto now = std::chrono::system_clock::now();
+  const int future = Submit("p", raster, "image/pwg-raster", "future", {until(now + std::chrono::hours(1))});
+  const int past = Submit("p", raster, "image/pwg-raster", "past", {until(now - std::chrono::hours(1))});
+  ASSERT_GT(future, 0);
+  ASSERT_GT(past, 0);
+  EXPECT_EQ(server_->Job("p", past).state, "pending-held");
+  EXPECT_EQ(server_->WaitForJob("p", past, std::chrono::seconds(15)).state, "completed");
+  EXPECT_EQ(Printed(out, "past").pages.size(), 1u);
+  EXPECT_EQ(PrintAndWait("p", raster, "image/pwg-raster", "now").state, "completed");
+  EXPECT_EQ(server_->Job("p", future).state, "pending-held");
+  EXPECT_TRUE(server_->Cancel("p", future));  // a held job holds PAPPL's SIGTERM back for a minute
 }
 
 // A printer that takes `limit` bytes, then hangs up.
