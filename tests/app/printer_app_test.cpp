@@ -457,10 +457,12 @@ TEST_F(PrinterApp, FidelityRefusesJobsThatWouldNotPrintAsAsked) {
     EXPECT_EQ(refused.status, 0) << refused.out << refused.err;
     EXPECT_NE(refused.out.find(c.message), std::string::npos) << refused.out;
   }
-  // A job that prints as it asks is taken, and is the first job made.
+  // A job that prints as it asks (A6 fits at 1200 dpi) is taken, and is the
+  // first job made.
   const Result taken = server_->Ipptool(
       server_->PrinterUri("p"),
-      request("a4-high", "Print-Job", {"enum print-quality 5"}) + " STATUS successful-ok\n EXPECT job-id OF-TYPE integer WITH-VALUE 1\n}\n",
+      request("a6-high", "Print-Job", {"keyword media iso_a6_105x148mm", "enum print-quality 5"}) +
+          " STATUS successful-ok\n EXPECT job-id OF-TYPE integer WITH-VALUE 1\n}\n",
       {"-t"});
   ASSERT_EQ(taken.status, 0) << taken.out << taken.err;
   const JobStatus job = server_->WaitForJob("p", 1);
