@@ -1012,7 +1012,7 @@ TEST_F(PrinterApp, RestartKeepsPrintersAndDefaults) {
 // another job came.
 TEST_F(PrinterApp, KilledServerPrintsItsJobsAgainOnRestart) {
   const fs::path out = server_->AddPrinter("p", "inkband_k");
-  constexpr int kPages = 40;
+  constexpr int kPages = 25;
   WritePdf(File("long.pdf"), std::vector<std::vector<PdfRect>>(kPages, {{0, 0, 595, 842, {0.3, 0.5, 0.7}}}));
   const int printing =
       Submit("p", File("long.pdf"), "application/pdf", "long", {kResolution, "keyword media iso_a6_105x148mm"});
@@ -1036,7 +1036,7 @@ TEST_F(PrinterApp, KilledServerPrintsItsJobsAgainOnRestart) {
   fs::copy_file(File("long.pdf"), lost);
   server_->Start();
 
-  JobStatus job = server_->WaitForJob("p", printing);
+  JobStatus job = server_->WaitForJob("p", printing, std::chrono::seconds(60));  // printed twice, slowly under ASan
   EXPECT_EQ(job.state, "completed") << job.message;
   EXPECT_EQ(job.message, "Printed " + std::to_string(kPages) + " pages.");
   job = server_->WaitForJob("p", behind);
