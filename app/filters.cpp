@@ -104,12 +104,14 @@ host::PdfLayoutFn DocumentLayout(pappl_job_t *job, const pappl_pr_options_t &opt
   };
 }
 
-// Prints `count` pages drawn by open(i), stopping at a page's end when the
-// job is cancelled.
-bool PrintPages(pappl_job_t *job, pappl_device_t *device, const Paper &paper, size_t count,
+// Prints `copies` copies of `perCopy` pages, page i of them all drawn by
+// open(i), stopping at a page's end when the job is cancelled. The job's
+// impressions are those of one copy, as IPP counts them.
+bool PrintPages(pappl_job_t *job, pappl_device_t *device, const Paper &paper, size_t perCopy, size_t copies,
                 const host::PageOpener &open) {
   const std::unique_ptr<JobPrinter> printer = MakeJobPrinter(job, device);
-  papplJobSetImpressions(job, static_cast<int>(count));
+  const size_t count = perCopy * copies;
+  papplJobSetImpressions(job, static_cast<int>(perCopy));
   try {
     if (!printer->PrintDocument(*paper.mode, paper.page.width, paper.page.height, count, open)) {
       printer->Cancel();
@@ -162,7 +164,7 @@ bool PdfFilter(pappl_job_t *job, pappl_device_t *device, void *) {
     // Every copy of the range, page after page; pages are drawn on worker
     // threads, each with a reader of the document of its own.
     const int perCopy = last - first + 1;
-    return PrintPages(job, device, paper, static_cast<size_t>(perCopy) * copies, [&](size_t index) {
+    return PrintPages(job, device, paper, static_cast<size_t>(perCopy), static_cast<size_t>(copies), [&](size_t index) {
       return document->Page(first - 1 + static_cast<int>(index % perCopy), paper.page, layout);
     });
   } catch (const std::exception &error) {
@@ -181,7 +183,7 @@ bool TestPageFilter(pappl_job_t *job, pappl_device_t *device, void *) {
                           " DPI " + std::string(host::ColourModeName(mode.colour)) + " " + ModeKeyword(mode.keys);
     for (char &ch : caption) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     const host::PageGeometry size = paper.page;
-    return PrintPages(job, device, paper, 1, [&](size_t) {
+    return PrintPages(job, device, paper, 1, 1, [&](size_t) {
       return std::make_unique<host::TestPage>(size.width, size.height, size.dpi, caption);
     });
   } catch (const std::exception &error) {

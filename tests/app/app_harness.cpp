@@ -412,7 +412,7 @@ JobStatus AppServer::Job(const std::string &printer, int id) {
       " ATTR uri printer-uri $uri\n ATTR integer job-id " + std::to_string(id) +
       "\n ATTR name requesting-user-name test\n STATUS successful-ok\n"
       " DISPLAY job-state\n DISPLAY job-state-message\n DISPLAY job-state-reasons\n"
-      " DISPLAY job-impressions-completed\n}\n";
+      " DISPLAY job-impressions\n DISPLAY job-impressions-completed\n}\n";
   const auto values = Attributes(Ipptool(PrinterUri(printer), text, {"-t"}).out);
   JobStatus status;
   status.id = id;
@@ -423,6 +423,7 @@ JobStatus AppServer::Job(const std::string &printer, int id) {
   status.state = get("job-state");
   status.message = get("job-state-message");
   status.reasons = get("job-state-reasons");
+  status.impressions = std::atoi(get("job-impressions").c_str());
   status.impressionsCompleted = std::atoi(get("job-impressions-completed").c_str());
   return status;
 }

@@ -80,7 +80,7 @@ struct JobStatus {
   int id = 0;
   std::string state;  // "pending", "processing", "completed", "aborted", "canceled", ...
   std::string message, reasons;
-  int impressionsCompleted = 0;
+  int impressions = 0, impressionsCompleted = 0;
   bool Done() const { return state == "completed" || state == "aborted" || state == "canceled"; }
 };
 

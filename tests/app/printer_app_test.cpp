@@ -546,6 +546,10 @@ TEST_F(PrinterApp, CopiesAndPageRangesPickThePages) {
       EXPECT_EQ(job.state, "completed") << job.message;
       EXPECT_NE(job.message.find("Printed " + std::to_string(c.pages.size()) + " page"), std::string::npos)
           << job.message;
+      EXPECT_EQ(job.impressionsCompleted, static_cast<int>(c.pages.size()));
+      if (name == "copies-pdf") {
+        EXPECT_EQ(job.impressions, 3);  // of one copy (it counted both)
+      }
       const PrintedStream stream = c.pages.empty() ? PrintedStream{} : Printed(out, name);
       ASSERT_EQ(stream.pages.size(), c.pages.size());
       for (size_t i = 0; i < c.pages.size(); ++i) {
