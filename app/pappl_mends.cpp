@@ -87,11 +87,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,6 +125,27 @@ std::mutex &PrinterTurn(pappl_printer_t *printer) {
   std::unique_ptr<std::mutex> &turn = turns[printer];
   if (!turn) turn = std::make_unique<std::mutex>();
   return *turn;
+}
+
+// The ids of a printer's active jobs that `wanted` takes, gathered under
+// the printer's lock to be acted on after it (papplPrinterFindJob).
+std::vector<int> ActiveJobIds(pappl_printer_t *printer, const std::function<bool(pappl_job_t *)> &wanted) {
+  struct Gathered {
+    const std::function<bool(pappl_job_t *)> &wanted;
+    std::vector<int> ids;
+  } gathered{wanted, {}};
+  papplPrinterIterateActiveJobs(
+      printer,
+      [](pappl_job_t *job, void *data) {
+        auto *into = static_cast<Gathered *>(data);
+        if (into->wanted(job)) into->ids.push_back(papplJobGetID(job));
+      },
+      &gathered, 1, 0);
+  return gathered.ids;
+}
+
+bool InState(pappl_job_t *job, std::initializer_list<ipp_jstate_t> states) {
+  return std::ranges::find(states, papplJobGetState(job)) != states.end();
 }
 
 bool Streamed(const char *format) {
@@ -245,14 +268,7 @@ bool ReleaseOnTime(pappl_system_t *system, void *) {
   papplSystemIteratePrinters(
       system,
       [](pappl_printer_t *printer, void *) {
-        std::vector<int> held;
-        papplPrinterIterateActiveJobs(
-            printer,
-            [](pappl_job_t *job, void *data) {
-              if (papplJobGetState(job) == IPP_JSTATE_HELD) static_cast<std::vector<int> *>(data)->push_back(papplJobGetID(job));
-            },
-            &held, 1, 0);
-        for (int id : held) {
+        for (int id : ActiveJobIds(printer, [](pappl_job_t *job) { return InState(job, {IPP_JSTATE_HELD}); })) {
           pappl_job_t *job = papplPrinterFindJob(printer, id);
           if (!job || !HoldTimeHasCome(job)) continue;
           papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The time the job was held until has come.");
@@ -294,19 +310,8 @@ void CancelMyJobs(pappl_client_t *client) {
       ids.push_back(id);
     }
   } else {
-    struct Mine {
-      const std::string &user;
-      std::vector<int> &ids;
-    } mine{user, ids};
-    papplPrinterIterateActiveJobs(
-        printer,
-        [](pappl_job_t *job, void *data) {
-          auto *mine = static_cast<Mine *>(data);
-          if (mine->user == papplJobGetUsername(job)) mine->ids.push_back(papplJobGetID(job));
-        },
-        &mine, 1, 0);
+    ids = ActiveJobIds(printer, [&user](pappl_job_t *job) { return user == papplJobGetUsername(job); });
   }
-  // Cancelled outside the iteration, which holds the printer's lock.
   for (int id : ids) papplJobCancel(papplPrinterFindJob(printer, id));
   papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);
 }
@@ -322,18 +327,10 @@ void *_papplJobProcess(pappl_job_t *job) {
   static const Process original = Original<Process>("_papplJobProcess");
   pappl_printer_t *printer = papplJobGetPrinter(job);
   const std::lock_guard<std::mutex> turn(PrinterTurn(printer));
-  pappl_job_t *oldest = nullptr;
-  papplPrinterIterateActiveJobs(
-      printer,
-      [](pappl_job_t *candidate, void *data) {
-        auto *found = static_cast<pappl_job_t **>(data);
-        if (papplJobGetState(candidate) == IPP_JSTATE_PENDING &&
-            (!*found || papplJobGetID(candidate) < papplJobGetID(*found))) {
-          *found = candidate;
-        }
-      },
-      &oldest, 1, 0);
+  const std::vector<int> pending =
+      ActiveJobIds(printer, [](pappl_job_t *candidate) { return InState(candidate, {IPP_JSTATE_PENDING}); });
   // None: printed by other threads meanwhile, or cancelled.
+  pappl_job_t *oldest = pending.empty() ? nullptr : papplPrinterFindJob(printer, std::ranges::min(pending));
   return oldest ? original(oldest) : nullptr;
 }
 
@@ -481,17 +478,9 @@ bool papplSystemLoadState(pappl_system_t *system, const char *filename) {
   papplSystemIteratePrinters(
       system,
       [](pappl_printer_t *printer, void *) {
-        std::vector<int> interrupted;
-        papplPrinterIterateActiveJobs(
-            printer,
-            [](pappl_job_t *job, void *data) {
-              const ipp_jstate_t state = papplJobGetState(job);
-              if (state == IPP_JSTATE_PROCESSING || state == IPP_JSTATE_STOPPED) {
-                static_cast<std::vector<int> *>(data)->push_back(papplJobGetID(job));
-              }
-            },
-            &interrupted, 1, 0);
-        for (int id : interrupted) {
+        for (int id : ActiveJobIds(printer, [](pappl_job_t *job) {
+               return InState(job, {IPP_JSTATE_PROCESSING, IPP_JSTATE_STOPPED});
+             })) {
           pappl_job_t *job = papplPrinterFindJob(printer, id);
           // Held and released as PAPPL does both, short of looking for
           // jobs to start: the server does not run yet.

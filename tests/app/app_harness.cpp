@@ -308,18 +308,13 @@ void AppServer::Start() {
   }
 }
 
-void AppServer::Stop() {
-  const std::lock_guard<std::mutex> hold(mutex_);
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  Reap(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(10));
-  pid_ = -1;
-}
+void AppServer::Stop() { End(SIGTERM); }
+void AppServer::Kill() { End(SIGKILL); }
 
-void AppServer::Kill() {
+void AppServer::End(int signal) {
   const std::lock_guard<std::mutex> hold(mutex_);
   if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
+  kill(pid_, signal);
   Reap(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(10));
   pid_ = -1;
 }

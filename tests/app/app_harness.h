@@ -137,6 +137,7 @@ class AppServer {
   std::map<std::string, std::string> PrinterAttributes(const std::string &printer);
 
  private:
+  void End(int signal);                // sends it; SIGKILL after 10 s; waits for the end
   void Broke(const std::string &why);  // records the first fault
   void CheckAlive();                   // records the server's death
 
