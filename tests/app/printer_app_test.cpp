@@ -416,7 +416,7 @@ TEST_F(PrinterApp, PaperTooWideForTheResolutionPrintsAtTheFinestThatFits) {
 // ignored those and printed the job), A3 at 1200 dpi (which would print at
 // 600), a print mode of another colour mode (which would print by quality).
 TEST_F(PrinterApp, FidelityRefusesJobsThatWouldNotPrintAsAsked) {
-  const fs::path out = server_->AddPrinter("p", "inkband_cmyk");
+  server_->AddPrinter("p", "inkband_cmyk");
   WritePdf(File("page.pdf"), {{{72, 72, 144, 144, {0, 0, 0}}}});
   const std::string a3 = "keyword media iso_a3_297x420mm";
   struct Case {
@@ -763,18 +763,17 @@ TEST_F(PrinterApp, CancelMidPageEndsTheStreamCleanly) {
   std::vector<std::vector<PdfRect>> pages(kPages, {{0, 0, 595, 842, {0.3, 0.5, 0.7}}});
   WritePdf(File("long.pdf"), pages);
   WriteJpeg(File("photo.jpg"), 64, 64, [](int x, int y) { return std::array<uint8_t, 3>{uint8_t(4 * x), uint8_t(4 * y), 90}; });
-  const std::vector<std::string> a6 = {kResolution, "keyword media iso_a6_105x148mm"};
   struct Case {
     std::string name, format;
     fs::path file;
-    std::vector<std::string> attributes;
+    std::string copies;
   } cases[] = {
-      {"long", "application/pdf", File("long.pdf"), a6},
-      {"photos", "image/jpeg", File("photo.jpg"), {kResolution, "keyword media iso_a6_105x148mm", "integer copies 100"}},
+      {"long", "application/pdf", File("long.pdf"), "integer copies 1"},
+      {"photos", "image/jpeg", File("photo.jpg"), "integer copies 100"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const int id = Submit("p", c.file, c.format, c.name, c.attributes);
+    const int id = Submit("p", c.file, c.format, c.name, {kResolution, "keyword media iso_a6_105x148mm", c.copies});
     ASSERT_GT(id, 0);
     JobStatus job = server_->Job("p", id);
     for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
