@@ -30,6 +30,10 @@ void CheckShrink(int shrink) {
 PreviewScale PreviewScaleOf(const DecodedStream &stream) {
   PreviewScale scale;
   for (const DecodedPage &page : stream.pages) {
+    for (const auto &[letter, ink] : page.ink) {
+      scale.six = scale.six || letter == 0xC3 || letter == 0xCD || letter == 0xD9;
+      scale.top[letter] = std::max(scale.top[letter], ink.top);
+    }
     for (const auto &[letter, plane] : page.planes) {
       scale.six = scale.six || letter == 0xC3 || letter == 0xCD || letter == 0xD9;
       int &top = scale.top[letter];
@@ -45,6 +49,10 @@ PreviewSize PagePreview::SizeOf(const DecodedPage &page, int shrink) {
   CheckShrink(shrink);
   size_t widestBytes = 0;
   int64_t lastLine = -1;
+  for (const auto &[letter, ink] : page.ink) {
+    widestBytes = std::max(widestBytes, ink.widest);
+    lastLine = std::max(lastLine, ink.last);
+  }
   for (const auto &[letter, plane] : page.planes) {
     for (const auto &[number, bytes] : plane) widestBytes = std::max(widestBytes, bytes.size());
     if (!plane.empty()) lastLine = std::max(lastLine, plane.rbegin()->first);

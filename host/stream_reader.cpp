@@ -56,7 +56,13 @@ class Decoder {
             "the stream ends inside a band: " + std::to_string(slot_) + " of " +
                 std::to_string(letters_.size()) + " raster blocks");
     }
-    if (!out_.pages.empty()) out_.pages.back().bandsEnd = position_;
+    if (!out_.fault && pageSetupAt_) {
+      Fault(*pageSetupAt_, "ESC ( b", *pageSetupAt_, "the stream ends after the page set-up, before its raster start");
+    }
+    if (!out_.pages.empty()) {
+      out_.pages.back().bandsEnd = position_;
+      if (!out_.fault) PageDone();
+    }
     return std::move(out_);
   }
 
@@ -64,6 +70,12 @@ class Decoder {
   bool Fault(size_t at, std::string command, size_t commandOffset, std::string message) {
     out_.fault = StreamFault{at, std::move(command), std::move(message), commandOffset};
     return false;
+  }
+
+  void PageDone() {
+    if (!options_.pageDone) return;
+    options_.pageDone(out_.pages.back());
+    out_.pages.back().planes.clear();
   }
 
   void Add(CommandKind kind, size_t offset, size_t length, int value = 0, int slot = 0,
@@ -75,6 +87,7 @@ class Decoder {
   bool Step(size_t &pos) {
     const size_t n = in_.size();
     const uint8_t first = in_[pos];
+    pageSetupAt_.reset();
     if (first == kFormFeedByte) {
       if (slot_ > 0) return MidBand(pos, "form feed");
       Add(CommandKind::FormFeed, pos, 1);
@@ -127,6 +140,7 @@ class Decoder {
     switch (letter) {
       case 'b':
         Add(CommandKind::PageSetup, pos, 6, param[0]);
+        pageSetupAt_ = pos;
         pos += 6;
         return true;
       case 'I':
@@ -159,19 +173,27 @@ class Decoder {
   bool RasterStart(size_t &pos) {
     const size_t n = in_.size();
     const size_t j = pos + 6;
-    const bool jHead = n - j >= 3 && in_[j] == kEsc && in_[j + 1] == kParen && in_[j + 2] == 'J';
-    if (!jHead) return Fault(pos, "ESC ( I", pos, "ESC ( I not followed by ESC ( J");
-    if (n - j < 5) return Fault(j, "ESC ( J", j, "truncated command: " + std::to_string(n - j) + " of 6 bytes");
-    const size_t length = in_[j + 3] | (in_[j + 4] << 8);
-    if (length != 1) {
-      return Fault(j, "ESC ( J", j, "parameter length " + std::to_string(length) + ", expected 1");
+    // The bytes after ESC ( I, as far as the stream goes, begin ESC ( J.
+    constexpr uint8_t kJHead[] = {kEsc, kParen, 'J'};
+    const size_t present = std::min<size_t>(3, n - j);
+    if (!std::equal(kJHead, kJHead + present, in_.begin() + static_cast<ptrdiff_t>(j))) {
+      return Fault(pos, "ESC ( I", pos, "ESC ( I not followed by ESC ( J");
     }
-    if (n - j < 6) return Fault(j, "ESC ( J", j, "truncated command: 5 of 6 bytes");
+    if (n - j >= 5 && (in_[j + 3] | (in_[j + 4] << 8)) != 1) {
+      return Fault(j, "ESC ( J", j, "parameter length " + std::to_string(in_[j + 3] | (in_[j + 4] << 8)) + ", expected 1");
+    }
+    if (n - pos < 12) {
+      return Fault(pos, "ESC ( I", pos,
+                   "truncated raster start: " + std::to_string(n - pos) + " of 12 bytes (ESC ( I, then ESC ( J)");
+    }
     const int linesPerBand = in_[j + 5];
     Add(CommandKind::RasterStart, pos, 12, linesPerBand);
     linesPerBand_ = linesPerBand;
     if (out_.pages.empty() || options_.rasterStartBeginsPage) {
-      if (!out_.pages.empty()) out_.pages.back().bandsEnd = position_;
+      if (!out_.pages.empty()) {
+        out_.pages.back().bandsEnd = position_;
+        PageDone();
+      }
       out_.pages.emplace_back();
       out_.pages.back().linesPerBand = linesPerBand;
       position_ = 0;
@@ -197,7 +219,11 @@ class Decoder {
   bool Block(size_t &pos, std::span<const uint8_t> param) {
     if (out_.pages.empty()) return Fault(pos, "ESC ( F", pos, "raster block before any raster start");
     if (letters_.empty()) return Fault(pos, "ESC ( F", pos, "raster block before any colour set");
-    if (slot_ == 0) bandOffset_ = pos;
+    if (slot_ == 0) {
+      bandOffset_ = pos;
+      std::vector<std::vector<uint8_t>> &sets = out_.pages.back().colourSets;
+      if (std::ranges::find(sets, letters_) == sets.end()) sets.push_back(letters_);
+    }
     if (!param.empty() && !Records(pos, param)) return false;
     Add(CommandKind::RasterBlock, pos, 5 + param.size(), static_cast<int>(param.size()), slot_);
     pos += 5 + param.size();
@@ -231,6 +257,8 @@ class Decoder {
       if (block[q] != 0x00) return fault(q, "line record " + std::to_string(record + 1) + " does not start with 00");
       ++q;
       line.clear();
+      size_t length = 0;
+      int top = 0;
       bool codes = false;
       for (;;) {
         if (q >= end) return fault(q, "line record " + std::to_string(record + 1) + " runs past the end of the block");
@@ -245,16 +273,27 @@ class Decoder {
           if (end - q - 1 < count) {
             return fault(q, "literal of " + std::to_string(count) + " bytes runs past the end of the block");
           }
-          line.insert(line.end(), block.begin() + q + 1, block.begin() + q + 1 + count);
+          for (size_t i = q + 1; i < q + 1 + count; ++i) top = std::max({top, block[i] >> 4, block[i] & 0x0F});
+          if (options_.keepLines) line.insert(line.end(), block.begin() + q + 1, block.begin() + q + 1 + count);
+          length += count;
           q += 1 + count;
         } else {
           if (end - q < 2) return fault(q, "repeat runs past the end of the block");
-          line.insert(line.end(), 257u - control, block[q + 1]);
+          top = std::max({top, block[q + 1] >> 4, block[q + 1] & 0x0F});
+          if (options_.keepLines) line.insert(line.end(), 257u - control, block[q + 1]);
+          length += 257u - control;
           q += 2;
         }
       }
       if (codes) {
-        page.planes[letter][position_ * linesPerBand_ + record] = line;
+        const int64_t number = position_ * linesPerBand_ + record;
+        PlaneInk &ink = page.ink[letter];
+        ++ink.lines;
+        if (ink.first < 0) ink.first = number;
+        ink.last = number;
+        ink.widest = std::max(ink.widest, length);
+        ink.top = std::max(ink.top, top);
+        if (options_.keepLines) page.planes[letter][number] = line;
       }
       ++record;
     }
@@ -273,6 +312,7 @@ class Decoder {
   size_t bandOffset_ = 0;         // first byte of the band in progress
   int64_t position_ = 0;          // band position on the current page
   int linesPerBand_ = 0;
+  std::optional<size_t> pageSetupAt_;  // the page set-up just read, until the next command
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,6 +244,83 @@ std::vector<uint8_t> ReadAll(const std::string &path) {
   }
   if (std::ferror(file.get())) throw SystemError(standardInput ? "standard input" : path);
   return bytes;
+}
+
+namespace {
+
+// Copies what is left to read of fd into an unlinked temporary file and
+// answers that file's descriptor.
+int Spool(int fd, const std::string &name) {
+  const char *tmpdir = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/inkband.XXXXXX";
+  const int spool = mkostemp(pattern.data(), O_CLOEXEC);
+  if (spool < 0) throw SystemError("a temporary file for " + name + " in " + Directory(pattern));
+  unlink(pattern.c_str());
+  std::vector<uint8_t> chunk(kBufferSize);
+  try {
+    for (;;) {
+      const ssize_t n = read(fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR && Interrupted()) throw std::runtime_error(Interruption());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw SystemError(name);
+      if (n == 0) break;
+      WriteAll(spool, chunk.data(), static_cast<size_t>(n), "a temporary file for " + name);
+    }
+  } catch (...) {
+    close(spool);
+    throw;
+  }
+  return spool;
+}
+
+}  // namespace
+
+MappedInput::MappedInput(const std::string &path) {
+  const bool standardInput = path == "-";
+  const std::string name = standardInput ? "standard input" : path;
+  int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw SystemError(name);
+  const auto closeOwn = [&] {
+    if (fd != STDIN_FILENO) close(fd);
+  };
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    const std::runtime_error error = SystemError(name);
+    closeOwn();
+    throw error;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    closeOwn();
+    throw std::runtime_error(name + ": is a directory");
+  }
+  if (!S_ISREG(info.st_mode)) {
+    int spool = -1;
+    try {
+      spool = Spool(fd, name);
+    } catch (...) {
+      closeOwn();
+      throw;
+    }
+    closeOwn();
+    fd = spool;
+    if (fstat(fd, &info) != 0) info.st_size = 0;
+  }
+  size_ = static_cast<size_t>(info.st_size);
+  if (size_ > 0) {
+    data_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data_ == MAP_FAILED) {
+      data_ = nullptr;
+      const std::runtime_error error = SystemError("reading " + name);
+      closeOwn();
+      throw error;
+    }
+    madvise(data_, size_, MADV_SEQUENTIAL);
+  }
+  closeOwn();
+}
+
+MappedInput::~MappedInput() {
+  if (data_) munmap(data_, size_);
 }
 
 }  // namespace inkband::tools

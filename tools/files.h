@@ -59,6 +59,23 @@ void WritePng(OutputFile &file, int32_t width, int32_t height,
 // The whole contents of a file, or of standard input for "-".
 std::vector<uint8_t> ReadAll(const std::string &path);
 
+// A file's contents read in place, for streams of any size: a regular file
+// is mapped, not copied into memory; standard input ("-"), a pipe or a
+// device is first copied into an unlinked temporary file (in $TMPDIR or
+// /tmp) and mapped from there. Throws std::runtime_error.
+class MappedInput {
+ public:
+  explicit MappedInput(const std::string &path);
+  ~MappedInput();
+  MappedInput(const MappedInput &) = delete;
+  MappedInput &operator=(const MappedInput &) = delete;
+  std::span<const uint8_t> bytes() const { return {static_cast<const uint8_t *>(data_), size_}; }
+
+ private:
+  void *data_ = nullptr;
+  size_t size_ = 0;
+};
+
 }  // namespace inkband::tools
 
 #endif

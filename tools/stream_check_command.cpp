@@ -117,25 +117,30 @@ void Summarise(const host::DecodedStream &decoded, bool strip) {
   for (size_t index = 0; index < decoded.pages.size(); ++index) {
     const host::DecodedPage &page = decoded.pages[index];
     const std::string name = strip ? "strip" : "page " + std::to_string(index + 1);
+    std::string sets;
+    for (const std::vector<uint8_t> &set : page.colourSets) sets += (sets.empty() ? "" : ", ") + Letters(set);
     std::printf("%s: %lld bands (%lld sent, %lld skipped), %d lines per band", name.c_str(),
                 static_cast<long long>(page.bandsEnd), static_cast<long long>(page.bandsSent),
                 static_cast<long long>(page.bandsSkipped), page.linesPerBand);
-    if (page.planes.empty()) {
+    if (!sets.empty()) std::printf(", %s %s", page.colourSets.size() == 1 ? "colour set" : "colour sets", sets.c_str());
+    if (page.ink.empty()) {
       std::printf(", no ink\n");
     } else {
       size_t widest = 0;
       int64_t first = INT64_MAX, last = -1;
       std::string lines;
       for (uint8_t letter : kPlaneOrder) {
-        const auto found = page.planes.find(letter);
-        if (found == page.planes.end()) continue;
-        const auto &plane = found->second;
-        for (const auto &[number, bytes] : plane) widest = std::max(widest, bytes.size());
-        first = std::min(first, plane.begin()->first);
-        last = std::max(last, plane.rbegin()->first);
-        lines += (lines.empty() ? "" : ", ") + host::PlaneName(letter) + " " + std::to_string(plane.size());
+        const auto found = page.ink.find(letter);
+        if (found == page.ink.end()) continue;
+        const host::PlaneInk &ink = found->second;
+        widest = std::max(widest, ink.widest);
+        first = std::min(first, ink.first);
+        last = std::max(last, ink.last);
+        lines += (lines.empty() ? "" : ", ") + host::PlaneName(letter) + " " + std::to_string(ink.lines) + " (" +
+                 std::to_string(ink.top) + ")";
       }
-      std::printf("\n  lines with ink: %s; ink from line %lld to %lld; widest line %zu bytes (%zu pixels at 4 bits)\n",
+      std::printf("\n  lines with ink (largest value): %s; ink from line %lld to %lld; widest line %zu bytes (%zu "
+                  "pixels at 4 bits)\n",
                   lines.c_str(), static_cast<long long>(first), static_cast<long long>(last), widest, widest * 2);
     }
     if (strip && !page.sectionMarks.empty()) {
@@ -157,13 +162,16 @@ std::string PreviewName(const std::string &path, size_t page, size_t pages) {
 
 constexpr int64_t kMaxPreviewPixels = int64_t{600} * 1000 * 1000;
 
-// Draws a page's preview into its file, which is finished but not committed.
-void Preview(const host::DecodedPage &page, const host::PreviewScale &scale, OutputFile &file, int shrink) {
+void CheckPreviewSize(const host::DecodedPage &page, int shrink, const std::string &name) {
   const host::PreviewSize size = host::PagePreview::SizeOf(page, shrink);
   if (size.width * size.height > kMaxPreviewPixels || size.width > 1000000 || size.height > 1000000) {
-    throw std::runtime_error(file.name() + ": a preview of " + std::to_string(size.width) + " x " +
-                             std::to_string(size.height) + " pixels is too large; try a larger --shrink");
+    throw std::runtime_error(name + ": a preview of " + std::to_string(size.width) + " x " + std::to_string(size.height) +
+                             " pixels is too large; try a larger --shrink");
   }
+}
+
+// Draws a page's preview into its file, which is finished but not committed.
+void Preview(const host::DecodedPage &page, const host::PreviewScale &scale, OutputFile &file, int shrink) {
   host::PagePreview preview(page, scale, shrink);
   WritePng(file, preview.width(), preview.height(), [&preview](int32_t y, std::span<uint8_t> rgb) {
     if (Interrupted()) throw std::runtime_error(Interruption());
@@ -210,12 +218,14 @@ int InspectCommand(int argc, char **argv) {
   if (png == "-") throw UsageError("--png takes a file name; standard output carries the summary");
   const std::string path = argv[optind];
   const std::string name = path == "-" ? "standard input" : path;
-  const std::vector<uint8_t> bytes = ReadAll(path);
+  const MappedInput input(path);
+  const std::span<const uint8_t> bytes = input.bytes();
   if (bytes.empty()) throw std::runtime_error(name + ": empty stream, no command in it");
 
-  host::DecodedStream decoded = host::DecodeStream(bytes);
+  // Lines are counted, not kept: the previews read the stream again, a page at a time.
+  host::DecodedStream decoded = host::DecodeStream(bytes, {.keepLines = false});
   const bool strip = readAs == 1 || (readAs == 0 && host::LooksContinuous(decoded.commands));
-  if (strip) decoded = host::DecodeStream(bytes, {.rasterStartBeginsPage = false});
+  if (strip) decoded = host::DecodeStream(bytes, {.rasterStartBeginsPage = false, .keepLines = false});
 
   // No preview may take the stream's own file.
   std::vector<std::string> names;
@@ -247,13 +257,18 @@ int InspectCommand(int argc, char **argv) {
     return kExitFailure;
   }
   if (!png.empty()) {
-    // Every preview is drawn before any takes its name.
+    // Every preview is drawn before any takes its name; memory holds the
+    // lines of the page being drawn, not the stream's.
+    for (size_t index = 0; index < decoded.pages.size(); ++index) {
+      CheckPreviewSize(decoded.pages[index], shrink, names[index]);
+    }
     const host::PreviewScale scale = host::PreviewScaleOf(decoded);
     std::vector<std::unique_ptr<OutputFile>> files;
-    for (size_t index = 0; index < decoded.pages.size(); ++index) {
-      files.push_back(std::make_unique<OutputFile>(names[index]));
-      Preview(decoded.pages[index], scale, *files.back(), shrink);
-    }
+    const auto draw = [&](const host::DecodedPage &page) {
+      files.push_back(std::make_unique<OutputFile>(names[files.size()]));
+      Preview(page, scale, *files.back(), shrink);
+    };
+    host::DecodeStream(bytes, {.rasterStartBeginsPage = !strip, .pageDone = draw});
     for (size_t index = 0; index < files.size(); ++index) {
       files[index]->Commit();
       if (!quiet) std::printf("preview of %s %zu written to %s\n", strip ? "strip" : "page", index + 1, names[index].c_str());

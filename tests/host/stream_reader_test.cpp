@@ -235,8 +235,12 @@ TEST(StreamReader, StopsAtTheFirstFault) {
       {"ESC ( L letters", Cat({kHead, Command('L', {'C', 'M', 'K'})}), 24, "ESC ( L", "C M K", 3},
       {"ESC ( L order", Cat({kHead, Command('L', {'K', 'C', 'M', 'Y'})}), 24, "ESC ( L", "colour set", 3},
       {"I without J", Cat({Command('I', {1}), kPageSetup}), 0, "ESC ( I", "not followed by ESC ( J", 0},
-      {"I at the end", Command('I', {1}), 0, "ESC ( I", "not followed by ESC ( J", 0},
-      {"J truncated", Cat({Command('I', {1}), {0x1B, 0x28, 0x4A, 0x01}}), 6, "ESC ( J", "truncated", 0},
+      {"I at the end", Command('I', {1}), 0, "ESC ( I", "truncated raster start: 6 of 12 bytes", 0},
+      {"I and ESC", Cat({Command('I', {1}), {0x1B}}), 0, "ESC ( I", "truncated raster start: 7 of 12", 0},
+      {"J truncated", Cat({Command('I', {1}), {0x1B, 0x28, 0x4A, 0x01}}), 0, "ESC ( I", "10 of 12", 0},
+      {"J without its value", Cat({Command('I', {1}), {0x1B, 0x28, 0x4A, 0x01, 0x00}}), 0, "ESC ( I", "11 of 12", 0},
+      {"page set-up at the end", Cat({kHead, Block({kAbcRecord}), kPageSetup}), 24 + 27, "ESC ( b",
+       "ends after the page set-up", 5},
       {"J alone", Cat({kPageSetup, Command('J', {8})}), 6, "ESC ( J", "without ESC ( I", 1},
       {"skip of 0", Cat({kHead, Skip(0)}), 24, "ESC ( e", "0 bands", 3},
       {"skip bit 15", Cat({kHead, Skip(0x8001)}), 24, "ESC ( e", "bit 15", 3},
@@ -277,6 +281,35 @@ TEST(StreamReader, KeepsWhatWasDecodedBeforeAFault) {
   EXPECT_EQ(decoded.pages[0].planes.at('K').at(0), kAbcLine);
   EXPECT_EQ(decoded.pages[1].planes.at('K').at(1), kAbcLine);
   EXPECT_EQ(decoded.fault->commandOffset, stream.size() - 1);
+}
+
+// Lines can be counted without keeping them, or handed over a page at a
+// time; the page a fault is in is never handed over.
+TEST(StreamReader, CountsLinesAndHandsOverPages) {
+  const Bytes first = Cat({kHeadCmyk, Block({kAbcRecord}), kEmptyBlock, kEmptyBlock, Block({kBlank, {0x00, 0x01, 0x12, 0x03, 0x80}}),
+                           Skip(2), kSetK, Block({kBlank, kBlank, kAbcRecord})});
+  const Bytes second = Cat({RasterStart(), kSetK, Block({kAbcRecord})});
+  const DecodedStream counted = DecodeStream(Cat({first, second}), {.keepLines = false});
+  ASSERT_FALSE(counted.fault);
+  ASSERT_EQ(counted.pages.size(), 2u);
+  EXPECT_TRUE(counted.pages[0].planes.empty());
+  const PlaneInk &k = counted.pages[0].ink.at('K');
+  EXPECT_EQ(k.lines, 2);
+  EXPECT_EQ(k.first, 1);
+  EXPECT_EQ(k.last, 3 * 8 + 2);
+  EXPECT_EQ(k.widest, 6u);
+  EXPECT_EQ(k.top, 4);
+  EXPECT_EQ(counted.pages[0].ink.at('C').top, 4);
+  EXPECT_EQ(counted.pages[0].colourSets, (std::vector<Bytes>{{'C', 'M', 'Y', 'K'}, {'K'}}));
+
+  std::vector<size_t> handed;
+  const auto take = [&](const DecodedPage &page) { handed.push_back(page.planes.at('K').size()); };
+  const DecodedStream whole = DecodeStream(Cat({first, second}), {.pageDone = take});
+  EXPECT_EQ(handed, (std::vector<size_t>{2, 1}));
+  EXPECT_TRUE(whole.pages[0].planes.empty() && whole.pages[1].planes.empty());
+  handed.clear();
+  EXPECT_TRUE(DecodeStream(Cat({first, second, {0x42}}), {.pageDone = take}).fault);
+  EXPECT_EQ(handed, (std::vector<size_t>{2}));
 }
 
 // Every truncation and every single-byte change of a valid stream is either

@@ -29,7 +29,7 @@ struct PreviewScale {
   bool six = false;            // the stream carries the six-plane mode's second planes
 };
 
-// Reads every line of every page once.
+// From each page's ink counts, and every line a page still holds.
 PreviewScale PreviewScaleOf(const DecodedStream &stream);
 
 struct PreviewSize {
@@ -40,7 +40,8 @@ class PagePreview {
  public:
   // The preview of a page at 1/shrink of the stream's resolution (each pixel
   // the average of shrink x shrink): as wide as the page's widest line and as
-  // high as its bands reach, at least 1 x 1. Throws std::invalid_argument for
+  // high as its bands reach, at least 1 x 1; known from the page's ink counts
+  // alone once its lines are dropped. Throws std::invalid_argument for
   // a shrink below 1.
   static PreviewSize SizeOf(const DecodedPage &page, int shrink = 1);
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -44,12 +45,23 @@ struct StreamFault {
   size_t commandOffset = 0;  // first byte of that command
 };
 
+// What a page's lines of one plane hold, counted as they are decoded.
+struct PlaneInk {
+  int64_t lines = 0;              // lines with a record other than the blank record
+  int64_t first = -1, last = -1;  // the first and last of them
+  size_t widest = 0;              // bytes of the longest decoded line
+  int top = 0;                    // the largest 4-bit value in any of them
+};
+
 struct DecodedPage {
   int linesPerBand = 0;
   // Plane letter byte -> (raster line number on the page -> decoded line bytes). Only lines
   // with a record other than the blank record 00 80 are present; the bytes are exactly what
-  // the record decodes to (the stream never carries a line's trailing zeros).
+  // the record decodes to (the stream never carries a line's trailing zeros). Empty when
+  // StreamOptions::keepLines is false, and once StreamOptions::pageDone has had the page.
   std::map<uint8_t, std::map<int64_t, std::vector<uint8_t>>> planes;
+  std::map<uint8_t, PlaneInk> ink;  // the same lines counted, always kept
+  std::vector<std::vector<uint8_t>> colourSets;  // those its bands were sent in, in order of first use
   int64_t bandsSent = 0, bandsSkipped = 0;
   // Band positions at which a later raster start was met without beginning a new page
   // (StreamOptions::rasterStartBeginsPage false): the section ends of a continuous job.
@@ -61,6 +73,14 @@ struct StreamOptions {
   // true: every raster start begins a new page at band position 0. false: only the first
   // one does; later ones (the form feeds of a continuous job) keep the position.
   bool rasterStartBeginsPage = true;
+  // false: decode and count every line but keep none, so that memory does not grow with
+  // the stream's ink (a summary needs only DecodedPage::ink).
+  bool keepLines = true;
+  // Called with each page as soon as it is complete (at the next raster start that begins a
+  // page, or at the end of a stream without a fault); its lines are dropped afterwards, so
+  // memory holds one page's lines at a time. The page in progress at a fault is not handed
+  // over. Whatever it throws leaves DecodeStream.
+  std::function<void(const DecodedPage &)> pageDone = nullptr;
 };
 
 struct DecodedStream {
