@@ -172,6 +172,15 @@ void RefuseInputAsOutput(const std::string &output, const std::vector<std::strin
   }
 }
 
+void CheckCanWriteBeside(const std::string &path) {
+  const std::string directory = Directory(path);
+  std::string pattern = (directory == "/" ? "" : directory) + "/.inkband.XXXXXX";
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) throw SystemError(path);
+  close(fd);
+  unlink(pattern.c_str());
+}
+
 namespace {
 
 using host::PngError;

@@ -51,6 +51,11 @@ class OutputFile {
 // UsageError naming the output.
 void RefuseInputAsOutput(const std::string &output, const std::vector<std::string> &inputs);
 
+// Refuses, before any work, a path in whose directory no file can be made
+// (a missing or unwritable directory): makes a temporary file there and
+// removes it. Throws std::runtime_error naming the path.
+void CheckCanWriteBeside(const std::string &path);
+
 // Writes an 8-bit RGB PNG row by row into a file (not committed); row(y,
 // rgb) fills width x 3 bytes. Throws std::runtime_error.
 void WritePng(OutputFile &file, int32_t width, int32_t height,

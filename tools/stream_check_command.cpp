@@ -218,6 +218,7 @@ int InspectCommand(int argc, char **argv) {
   if (png == "-") throw UsageError("--png takes a file name; standard output carries the summary");
   const std::string path = argv[optind];
   const std::string name = path == "-" ? "standard input" : path;
+  if (!png.empty()) CheckCanWriteBeside(png);  // before a long stream is read
   const MappedInput input(path);
   const std::span<const uint8_t> bytes = input.bytes();
   if (bytes.empty()) throw std::runtime_error(name + ": empty stream, no command in it");

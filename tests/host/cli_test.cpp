@@ -344,6 +344,25 @@ TEST_F(Cli, InspectListsPreviewsAndFindsFaults) {
   }
 }
 
+// A stream from a pipe is read as a file is; a preview that cannot be made
+// where it is asked for stops inspect before the stream is read.
+TEST_F(Cli, InspectReadsPipesAndChecksPreviewPlaces) {
+  ASSERT_EQ(Run(kSmall + "--colour CMY -o 'a page.prn'").status, 0);
+  const Result piped = Shell("cat 'a page.prn' | '" INKBAND_TOOL "' inspect --png 'a preview.png' -");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.out.find("standard input: " + std::to_string(fs::file_size(dir_ / "a page.prn")) + " bytes"),
+            std::string::npos)
+      << piped.out;
+  EXPECT_NE(piped.out.find("colour set C M Y\n  lines with ink (largest value): C "), std::string::npos) << piped.out;
+  EXPECT_EQ(Slurp(dir_ / "a preview.png").substr(1, 3), "PNG");
+  EXPECT_EQ(Run("inspect --png 'a preview.png' 'a page.prn'").status, 0);
+
+  const Result nowhere = Run("inspect --png missing/p.png 'a page.prn'");
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_EQ(nowhere.err, "inkband: missing/p.png: No such file or directory\n");
+  EXPECT_EQ(nowhere.out, "");
+}
+
 // inspect never writes a preview over the stream it reads, however the
 // stream is named, and leaves no half-written preview.
 TEST_F(Cli, InspectKeepsItsStream) {
