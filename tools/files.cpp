@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <png.h>
@@ -30,6 +31,17 @@ std::string Directory(const std::string &path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// An unlinked temporary file in $TMPDIR (or /tmp), open for reading and
+// writing, for the bytes of name.
+int UnlinkedTemporary(const std::string &name) {
+  const char *tmpdir = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/inkband.XXXXXX";
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) throw SystemError("a temporary file for " + name + " in " + Directory(pattern));
+  unlink(pattern.c_str());
+  return fd;
 }
 
 // Where the bytes for a path go. A name of standard output itself
@@ -64,11 +76,7 @@ OutputFile::OutputFile(const std::string &path)
       if (target_ < 0) throw SystemError(name_);
       ownsTarget_ = true;
     }
-    const char *tmpdir = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/inkband.XXXXXX";
-    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) throw SystemError("a temporary file for " + name_ + " in " + Directory(pattern));
-    unlink(pattern.c_str());
+    fd_ = UnlinkedTemporary(name_);
     return;
   }
   const std::string directory = Directory(path_);
@@ -257,75 +265,50 @@ std::vector<uint8_t> ReadAll(const std::string &path) {
 
 namespace {
 
-// Copies what is left to read of fd into an unlinked temporary file and
-// answers that file's descriptor.
-int Spool(int fd, const std::string &name) {
-  const char *tmpdir = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/inkband.XXXXXX";
-  const int spool = mkostemp(pattern.data(), O_CLOEXEC);
-  if (spool < 0) throw SystemError("a temporary file for " + name + " in " + Directory(pattern));
-  unlink(pattern.c_str());
-  std::vector<uint8_t> chunk(kBufferSize);
-  try {
-    for (;;) {
-      const ssize_t n = read(fd, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR && Interrupted()) throw std::runtime_error(Interruption());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw SystemError(name);
-      if (n == 0) break;
-      WriteAll(spool, chunk.data(), static_cast<size_t>(n), "a temporary file for " + name);
-    }
-  } catch (...) {
-    close(spool);
-    throw;
+// A descriptor closed when it goes, unless it is standard input.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd > STDIN_FILENO) close(fd);
   }
-  return spool;
+};
+
+// Copies what is left to read of in into an unlinked temporary file.
+int Spool(int in, const std::string &name) {
+  Descriptor spool{UnlinkedTemporary(name)};
+  std::vector<uint8_t> chunk(kBufferSize);
+  for (;;) {
+    const ssize_t n = read(in, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR && Interrupted()) throw std::runtime_error(Interruption());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw SystemError(name);
+    if (n == 0) break;
+    WriteAll(spool.fd, chunk.data(), static_cast<size_t>(n), "a temporary file for " + name);
+  }
+  return std::exchange(spool.fd, -1);
 }
 
 }  // namespace
 
 MappedInput::MappedInput(const std::string &path) {
-  const bool standardInput = path == "-";
-  const std::string name = standardInput ? "standard input" : path;
-  int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw SystemError(name);
-  const auto closeOwn = [&] {
-    if (fd != STDIN_FILENO) close(fd);
-  };
+  const std::string name = path == "-" ? "standard input" : path;
+  Descriptor file{path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    const std::runtime_error error = SystemError(name);
-    closeOwn();
-    throw error;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    closeOwn();
-    throw std::runtime_error(name + ": is a directory");
-  }
+  if (file.fd < 0 || fstat(file.fd, &info) != 0) throw SystemError(name);
+  if (S_ISDIR(info.st_mode)) throw std::runtime_error(name + ": is a directory");
   if (!S_ISREG(info.st_mode)) {
-    int spool = -1;
-    try {
-      spool = Spool(fd, name);
-    } catch (...) {
-      closeOwn();
-      throw;
-    }
-    closeOwn();
-    fd = spool;
-    if (fstat(fd, &info) != 0) info.st_size = 0;
+    Descriptor spool{Spool(file.fd, name)};
+    std::swap(file.fd, spool.fd);
+    if (fstat(file.fd, &info) != 0) throw SystemError("reading " + name);
   }
   size_ = static_cast<size_t>(info.st_size);
-  if (size_ > 0) {
-    data_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data_ == MAP_FAILED) {
-      data_ = nullptr;
-      const std::runtime_error error = SystemError("reading " + name);
-      closeOwn();
-      throw error;
-    }
-    madvise(data_, size_, MADV_SEQUENTIAL);
+  if (size_ == 0) return;
+  data_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.fd, 0);
+  if (data_ == MAP_FAILED) {
+    data_ = nullptr;
+    throw SystemError("reading " + name);
   }
-  closeOwn();
+  madvise(data_, size_, MADV_SEQUENTIAL);  // read once, front to back
 }
 
 MappedInput::~MappedInput() {
