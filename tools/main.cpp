@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,6 +165,9 @@ int main(int argc, char **argv) {
     const std::string hint = !error.hint().empty() ? error.hint() : known ? "inkband help " + command : "inkband help";
     std::fprintf(stderr, "inkband: %s (see '%s')\n", error.what(), hint.c_str());
     return kExitUsage;
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr, "inkband: %s: out of memory\n", command.c_str());
+    return kExitFailure;
   } catch (const std::exception &error) {
     std::fprintf(stderr, "inkband: %s\n", error.what());
     return kExitFailure;
