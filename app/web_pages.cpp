@@ -112,6 +112,8 @@ struct JobRows {
   int printer;
 };
 
+// A job in two rows: what it is, then its pages across the whole table,
+// so that they wrap at any width (a phone's too).
 void JobRow(pappl_job_t *job, void *data) {
   const auto *rows = static_cast<const JobRows *>(data);
   pappl_client_t *client = rows->client;
@@ -127,21 +129,24 @@ void JobRow(pappl_job_t *job, void *data) {
   if (summary && !summary->fault.empty() && message.find(summary->fault) == std::string::npos) {
     papplClientHTMLPrintf(client, "<br><b>The stream sent to the printer is damaged: %s.</b>", summary->fault.c_str());
   }
-  papplClientHTMLPuts(client, "</td><td>");
+  papplClientHTMLPuts(client, "</td></tr>\n              <tr><td colspan=\"4\">");
   struct stat info{};
   if (!summary && state < IPP_JSTATE_CANCELED) {
-    papplClientHTMLPuts(client, "when the job has ended");
+    papplClientHTMLPuts(client, "Its pages are drawn when the job has ended.");
+  } else if (!summary && PreviewBeingDrawn(rows->printer, id)) {
+    papplClientHTMLPuts(client, "Its pages are being drawn.");
   } else if (!summary) {
-    papplClientHTMLPuts(client, PreviewBeingDrawn(rows->printer, id) ? "being drawn" : "none");
+    papplClientHTMLPuts(client, papplJobGetImpressionsCompleted(job) == 0 ? "Nothing was sent to the printer."
+                                                                          : "No pictures of its pages were kept.");
   } else if (summary->pages == 0) {
-    papplClientHTMLPuts(client, "nothing was sent");
+    papplClientHTMLPuts(client, "Nothing was sent to the printer.");
   }
   for (int page = 1; summary && page <= std::min(summary->pages, JobPreview::kMostPages); ++page) {
     if (stat(PreviewPagePath(rows->context->previewDirectory, rows->printer, id, page).c_str(), &info) != 0) continue;
     papplClientHTMLPrintf(client,
                           "<a href=\"%s?printer=%d&amp;job=%d&amp;page=%d\"><img src=\"%s?printer=%d&amp;job=%d&amp;"
-                          "page=%d\" alt=\"page %d of job %d\" title=\"page %d\" style=\"height: 10em; border: 1px "
-                          "solid #888; margin: 2px\"></a>",
+                          "page=%d\" alt=\"page %d of job %d\" title=\"page %d\" style=\"height: 10em; "
+                          "border: 1px solid #888; margin: 2px\"></a>",
                           kPagePicture, rows->printer, id, page, kPagePicture, rows->printer, id, page, page, id, page);
   }
   if (summary && summary->pages > JobPreview::kMostPages) {
@@ -163,7 +168,7 @@ bool PrintedPagesPage(pappl_client_t *client, void *data) {
                       "printer puts the inks on paper.</p>\n"
                       "          <table class=\"list\" summary=\"Printed pages\">\n"
                       "            <thead><tr><th>Job #</th><th>Name</th><th>Status</th><th>Message</th>"
-                      "<th>Pages</th></tr></thead>\n"
+                      "</tr></thead>\n"
                       "            <tbody>\n");
   JobRows rows{client, context, papplPrinterGetID(printer)};
   papplPrinterIterateAllJobs(printer, JobRow, &rows, 1, 50);
