@@ -103,6 +103,20 @@ std::optional<Narrowing> NarrowerResolution(const pappl_pr_driver_data_t &data, 
                              std::to_string(most) + " a line."};
 }
 
+// The resolution of a job that names no printer-resolution, by its
+// print-quality: draft at the printer's lowest, high at its highest, normal
+// at its default resolution (printer-resolution-default, which the Printing
+// Defaults page sets; PAPPL 1.3 takes the middle one and so ignores it).
+int QualityResolution(const pappl_pr_driver_data_t &data, int quality) {
+  if (data.num_resolution <= 0) return 0;
+  if (quality == IPP_QUALITY_DRAFT) return data.x_resolution[0];
+  if (quality == IPP_QUALITY_HIGH) return data.x_resolution[data.num_resolution - 1];
+  for (int i = 0; i < data.num_resolution; ++i) {
+    if (data.x_resolution[i] == data.x_default && data.y_resolution[i] == data.y_default) return data.x_default;
+  }
+  return data.x_resolution[data.num_resolution / 2];
+}
+
 }  // namespace
 
 std::string EndedJobMessage(pappl_job_t *job) {
@@ -163,6 +177,10 @@ void CheckWidth(int32_t width, int dpi, const host::PrintMode &mode) {
 std::string FitResolution(pappl_job_t *job, pappl_pr_options_t &options, const host::PrintMode &mode) {
   pappl_pr_driver_data_t data;
   papplPrinterGetDriverData(papplJobGetPrinter(job), &data);
+  if (!papplJobGetAttribute(job, "printer-resolution")) {
+    const int dpi = QualityResolution(data, options.print_quality);
+    if (dpi > 0 && dpi != options.printer_resolution[0]) SetResolution(options, dpi);
+  }
   const int asked = options.printer_resolution[0];
   const std::optional<Narrowing> narrower =
       NarrowerResolution(data, options.media, asked, host::MaxSafePixelWidth(mode.linesPerBand));
@@ -180,7 +198,7 @@ std::string FidelityConflict(pappl_printer_t *printer, ipp_t *request, std::vect
 
   // The paper and resolution as papplJobCreatePrintOptions will work them
   // out: media-col, else media, else the printer's default paper; the
-  // resolution asked, else PAPPL's pick by print-quality.
+  // resolution asked, else the pick by print-quality.
   pappl_media_col_t media = data.media_default;
   ipp_attribute_t *mediaCol = ippFindAttribute(request, "media-col", IPP_TAG_BEGIN_COLLECTION);
   ipp_attribute_t *mediaName = mediaCol ? nullptr : ippFindAttribute(request, "media", IPP_TAG_ZERO);
@@ -223,9 +241,7 @@ std::string FidelityConflict(pappl_printer_t *printer, ipp_t *request, std::vect
   } else if (data.num_resolution > 0) {
     const int q = quality ? ippGetInteger(quality, 0) : data.quality_default;
     if (q < IPP_QUALITY_DRAFT || q > IPP_QUALITY_HIGH) return "";
-    asked = data.x_resolution[q == IPP_QUALITY_DRAFT    ? 0
-                             : q == IPP_QUALITY_NORMAL ? data.num_resolution / 2
-                                                       : data.num_resolution - 1];
+    asked = QualityResolution(data, q);
   }
   // The narrowest line any mode of the printer takes: a job in colour or in
   // black (the job's colour can rest on its document).

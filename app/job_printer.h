@@ -59,9 +59,10 @@ const host::PrintMode &JobMode(host::ColourMode printer, const pappl_pr_options_
 // take at this mode; the message names the paper and resolution.
 void CheckWidth(int32_t width, int dpi, const host::PrintMode &mode);
 
-// Lowers the resolution of a job whose paper is too wide for the module at
-// the job's resolution (printer-resolution, else PAPPL's pick by
-// print-quality: high is 1200 dpi, at which A3 is too wide) to the finest of
+// Sets the resolution of a job that names no printer-resolution by its
+// print-quality (draft 300 dpi, normal the printer's default resolution, high
+// 1200 dpi). Then lowers the resolution of a job whose paper is too wide for
+// the module at it (high: A3 is too wide at 1200 dpi) to the finest of
 // the printer's resolutions at which it fits; the options' raster header is
 // rebuilt to match, for PAPPL's picture layout. Answers what was done, for
 // the job's message ("600 dpi, not 1200: ...", "" when the job prints as it

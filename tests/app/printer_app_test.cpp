@@ -371,8 +371,12 @@ TEST_F(PrinterApp, ColourModeAndQualityPickThePrintMode) {
 
 // A3 at 1200 dpi (high quality, or named) is wider than the module takes:
 // the job prints at 600 dpi and says so. A4 fits at 1200 dpi and keeps it.
+// Normal quality prints at the printer's default resolution (PAPPL 1.3
+// ignored it), high at the finest whatever the default.
 TEST_F(PrinterApp, PaperTooWideForTheResolutionPrintsAtTheFinestThatFits) {
   const fs::path out = server_->AddPrinter("p", "inkband_k");
+  const Result modified = server_->Command({"modify", "-d", "p", "-o", "printer-resolution-default=300dpi"});
+  ASSERT_EQ(modified.status, 0) << modified.out << modified.err;
   WritePdf(File("page.pdf"), {{{0, 0, 595, 842, {0, 0, 0}}}});
   WriteJpeg(File("square.jpg"), 64, 64, [](int, int) { return std::array<uint8_t, 3>{0, 0, 0}; });
   const std::string high = "enum print-quality 5", a3 = "keyword media iso_a3_297x420mm";
@@ -388,6 +392,8 @@ TEST_F(PrinterApp, PaperTooWideForTheResolutionPrintsAtTheFinestThatFits) {
       {"jpeg-a3-high", File("square.jpg"), "image/jpeg", {high, a3}, 600, 297},
       {"jpeg-a3-1200", File("square.jpg"), "image/jpeg", {"resolution printer-resolution 1200dpi", a3}, 600, 297},
       {"jpeg-a4-high", File("square.jpg"), "image/jpeg", {high}, 1200, 210},
+      {"jpeg-a4-normal", File("square.jpg"), "image/jpeg", {}, 300, 210},
+      {"pdf-a4-normal", File("page.pdf"), "application/pdf", {"enum print-quality 4"}, 300, 210},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -395,7 +401,7 @@ TEST_F(PrinterApp, PaperTooWideForTheResolutionPrintsAtTheFinestThatFits) {
     attributes.push_back("keyword print-scaling fit");
     const JobStatus job = PrintAndWait("p", c.file, c.format, c.name, attributes);
     EXPECT_EQ(job.state, "completed") << job.message;
-    if (c.dpi < 1200) {
+    if (c.paperMm > 210) {
       EXPECT_NE(job.message.find("Printed 1 page at 600 dpi, not 1200: A3 paper is 14031 pixels wide"),
                 std::string::npos) << job.message;
     } else {
