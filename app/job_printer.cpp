@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <numeric>
 
@@ -124,6 +125,48 @@ std::string EndedJobMessage(pappl_job_t *job) {
   const std::lock_guard<std::mutex> hold(endedMessages);
   const char *message = papplJobGetMessage(job);
   return message ? message : "";
+}
+
+bool SaveJobMessages(pappl_system_t *system, const std::string &path) {
+  struct Lines {
+    std::ofstream file;
+    int printer = 0;
+  } lines{std::ofstream(path + ".part"), 0};
+  papplSystemIteratePrinters(
+      system,
+      [](pappl_printer_t *printer, void *data) {
+        auto *lines = static_cast<Lines *>(data);
+        lines->printer = papplPrinterGetID(printer);
+        papplPrinterIterateAllJobs(
+            printer,
+            [](pappl_job_t *job, void *data) {
+              auto *lines = static_cast<Lines *>(data);
+              std::string message = EndedJobMessage(job);
+              if (message.empty()) return;
+              std::ranges::replace(message, '\n', ' ');
+              lines->file << lines->printer << ' ' << papplJobGetID(job) << ' ' << message << '\n';
+            },
+            lines, 1, 1000000);
+      },
+      &lines);
+  lines.file.close();
+  if (!lines.file || std::rename((path + ".part").c_str(), path.c_str()) != 0) {
+    std::remove((path + ".part").c_str());
+    return false;
+  }
+  return true;
+}
+
+void LoadJobMessages(pappl_system_t *system, const std::string &path) {
+  std::ifstream file(path);
+  int printerId = 0, jobId = 0;
+  for (std::string message; file >> printerId >> jobId && std::getline(file >> std::ws, message);) {
+    pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, printerId, nullptr);
+    pappl_job_t *job = printer ? papplPrinterFindJob(printer, jobId) : nullptr;
+    if (job && papplJobGetState(job) >= IPP_JSTATE_CANCELED && EndedJobMessage(job).empty()) {
+      papplJobSetMessage(job, "%s", message.c_str());
+    }
+  }
 }
 
 std::string ModeKeyword(const host::ModeKeys &k) {

@@ -79,6 +79,13 @@ std::string FitResolution(pappl_job_t *job, pappl_pr_options_t &options, const h
 // that make it so added to `causes`.
 std::string FidelityConflict(pappl_printer_t *printer, ipp_t *request, std::vector<ipp_attribute_t *> &causes);
 
+// PAPPL 1.3's state file keeps the job history without the jobs' messages:
+// they are kept in a file of their own ("<printer-id> <job-id> <message>" a
+// line), saved with the state and given back to the ended jobs once the
+// state is loaded, so that the reason a job failed outlives a restart.
+bool SaveJobMessages(pappl_system_t *system, const std::string &path);
+void LoadJobMessages(pappl_system_t *system, const std::string &path);
+
 // A job's closing message with FitResolution's note: "Printed 1 page at 600
 // dpi, not 1200: ...".
 std::string WithResolution(std::string summary, const std::string &note);

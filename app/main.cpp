@@ -21,6 +21,7 @@
 #include "app_context.h"
 #include "filters.h"
 #include "inkband_driver.h"
+#include "job_printer.h"
 #include "web_pages.h"
 
 namespace inkband::app {
@@ -82,8 +83,11 @@ std::string DefaultSpoolDirectory() {
   return std::string(tmp && *tmp ? tmp : "/tmp") + "/inkband-printer-app" + std::to_string(getuid());
 }
 
+std::string MessagesFile(const std::string &stateFile) { return stateFile + ".messages"; }
+
 bool SaveState(pappl_system_t *system, void *data) {
-  return papplSystemSaveState(system, static_cast<MainContext *>(data)->stateFile.c_str());
+  const std::string &stateFile = static_cast<MainContext *>(data)->stateFile;
+  return papplSystemSaveState(system, stateFile.c_str()) && SaveJobMessages(system, MessagesFile(stateFile));
 }
 
 const char *AutoAdd(const char *, const char *, const char *device_id, void *) {
@@ -212,6 +216,7 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *data) {
       papplSystemAddTimerCallback(system, time(nullptr), 600, RemoveStalePreviews, &context->app);
     }
     papplSystemLoadState(system, context->stateFile.c_str());
+    LoadJobMessages(system, MessagesFile(context->stateFile));
     RemoveOrphanedJobFiles(system, spool);
     papplSystemSetSaveCallback(system, SaveState, context);
   }

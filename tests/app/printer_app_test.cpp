@@ -988,6 +988,10 @@ TEST_F(PrinterApp, RestartKeepsPrintersAndDefaults) {
   const JobStatus before = PrintAndWait("kept", GoodRaster(), "image/pwg-raster", "before-restart");
   ASSERT_EQ(before.state, "completed") << before.message;
   ASSERT_TRUE(PreviewsDrawn(1, before.id));
+  std::ofstream(File("damaged.pdf")) << "%PDF-1.4\ngarbage\n";
+  const JobStatus failed = PrintAndWait("kept", File("damaged.pdf"), "application/pdf", "damaged");
+  ASSERT_EQ(failed.state, "aborted");
+  ASSERT_NE(failed.message.find("Cannot print the document"), std::string::npos) << failed.message;
   // Previews stay with the job history; those of jobs not in it go.
   const fs::path previews = folder_->path() / "spool" / "previews";
   const fs::path kept = previews / ("p1-j" + std::to_string(before.id) + "-1.png"), stale = previews / "p1-j999-1.png";
@@ -1006,6 +1010,9 @@ TEST_F(PrinterApp, RestartKeepsPrintersAndDefaults) {
   EXPECT_EQ(attributes["printer-make-and-model"], "inkband CMYK inkjet");
   EXPECT_EQ(attributes["print-quality-default"], "draft");
   EXPECT_EQ(attributes["print-color-mode-default"], "monochrome");
+  // The jobs' messages too: PAPPL 1.3's state file has none.
+  EXPECT_EQ(server_->Job("kept", before.id).message, before.message);
+  EXPECT_EQ(server_->Job("kept", failed.id).message, failed.message);
   const JobStatus job = PrintAndWait("kept", GoodRaster(), "image/pwg-raster", "after-restart");
   EXPECT_EQ(job.state, "completed") << job.message;
   const PrintedStream stream = Printed(out, "after-restart");
