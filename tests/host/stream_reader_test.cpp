@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -19,9 +20,15 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes Command(uint8_t letter, const Bytes &param) {
-  Bytes bytes = {0x1B, 0x28, letter, static_cast<uint8_t>(param.size() & 0xFF),
-                 static_cast<uint8_t>(param.size() >> 8)};
-  bytes.insert(bytes.end(), param.begin(), param.end());
+  // Sized at once: GCC 12 at -O2 with _FORTIFY_SOURCE takes an insert into the
+  // five head bytes for a copy past them (-Warray-bounds).
+  Bytes bytes(5 + param.size());
+  bytes[0] = 0x1B;
+  bytes[1] = 0x28;
+  bytes[2] = letter;
+  bytes[3] = static_cast<uint8_t>(param.size() & 0xFF);
+  bytes[4] = static_cast<uint8_t>(param.size() >> 8);
+  std::ranges::copy(param, bytes.begin() + 5);
   return bytes;
 }
 
