@@ -712,7 +712,9 @@ void PnmMessage(const char *message) {
 // Reads the image at the file's position into `picture`, or only through it
 // where there is none.
 bool ReadPnmImage(FILE *file, struct pam *header, Picture *picture, std::jmp_buf *jump) {
-  tuple *row = nullptr;
+  // Volatile: set after setjmp and read after a longjmp, which may
+  // otherwise find the value it had at setjmp (and leak the row).
+  tuple *volatile row = nullptr;
   if (setjmp(*jump)) {
     if (row) pnm_freepamrow(row);
     return false;
@@ -727,7 +729,8 @@ bool ReadPnmImage(FILE *file, struct pam *header, Picture *picture, std::jmp_buf
     picture->height = static_cast<int32_t>(height);
     picture->rgb.resize(static_cast<size_t>(width * height * 3));
   }
-  row = pnm_allocpamrow(header);
+  tuple *const tuples = pnm_allocpamrow(header);
+  row = tuples;
   int opaque = 0;
   unsigned int opacityPlane = 0;
   pnm_getopacity(header, &opaque, &opacityPlane);
@@ -736,18 +739,18 @@ bool ReadPnmImage(FILE *file, struct pam *header, Picture *picture, std::jmp_buf
   const sample maxval = header->maxval ? header->maxval : 1;
   auto eight = [maxval](sample value) { return static_cast<uint32_t>((value * 255 + maxval / 2) / maxval); };
   for (int64_t y = 0; y < height; ++y) {
-    pnm_readpamrow(header, row);
+    pnm_readpamrow(header, tuples);
     if (!picture) continue;
     uint8_t *out = picture->rgb.data() + static_cast<size_t>(y * width * 3);
     for (int64_t x = 0; x < width; ++x) {
-      const uint32_t opacity = alpha ? eight(row[x][opacityPlane]) : 255;
+      const uint32_t opacity = alpha ? eight(tuples[x][opacityPlane]) : 255;
       for (int c = 0; c < 3; ++c) {
         const unsigned plane = depth >= 3 && (!alpha || opacityPlane >= 3) ? c : 0;
-        out[3 * x + c] = OverWhite(eight(row[x][plane]), opacity);
+        out[3 * x + c] = OverWhite(eight(tuples[x][plane]), opacity);
       }
     }
   }
-  pnm_freepamrow(row);
+  pnm_freepamrow(tuples);
   return true;
 }
 
