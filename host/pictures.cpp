@@ -1,5 +1,7 @@
 #include <inkband/host/pictures.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
@@ -709,6 +711,44 @@ void PnmMessage(const char *message) {
   if (pnmError.empty()) pnmError = message;
 }
 
+// Why the pixels the header announces cannot be in the file, read up to
+// them; empty when they may be, or the file's size is not known (not a
+// regular file). A raw format's pixels take a known number of bytes; a
+// plain one's at least a character a pixel (PBM) or a digit and a space a
+// sample but the last (PGM, PPM). Found before libnetpbm allocates a row,
+// which for a wide picture is some 16 to 32 bytes a pixel.
+std::string PnmShortfall(FILE *file, const struct pam &header) {
+  struct stat status{};
+  const off_t at = ftello(file);
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode) || at < 0) return "";
+  const uint64_t held = status.st_size > at ? static_cast<uint64_t>(status.st_size - at) : 0;
+  const uint64_t width = static_cast<uint64_t>(header.width), height = static_cast<uint64_t>(header.height);
+  const uint64_t samples = width * height * header.depth;
+  uint64_t needed = 0;
+  bool exact = true;
+  switch (header.format) {
+    case RPBM_FORMAT:
+      needed = (width + 7) / 8 * height;
+      break;
+    case PBM_FORMAT:
+      needed = width * height;
+      exact = false;
+      break;
+    case PGM_FORMAT:
+    case PPM_FORMAT:
+      needed = 2 * samples - 1;
+      exact = false;
+      break;
+    default:  // raw PGM and PPM, PAM
+      needed = samples * header.bytes_per_sample;
+      break;
+  }
+  if (held >= needed) return "";
+  return "the file is too short: its header announces " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixels in " + (exact ? "" : "at least ") + std::to_string(needed) + " bytes, and " + std::to_string(held) +
+         (held == 1 ? " byte follows it" : " bytes follow it");
+}
+
 // Reads the image at the file's position into `picture`, or only through it
 // where there is none.
 bool ReadPnmImage(FILE *file, struct pam *header, Picture *picture, std::jmp_buf *jump) {
@@ -723,6 +763,7 @@ bool ReadPnmImage(FILE *file, struct pam *header, Picture *picture, std::jmp_buf
   pnm_readpaminit(file, header, PAM_STRUCT_SIZE(tuple_type));
   const int64_t width = header->width, height = header->height;
   pnmError = SizeError(width, height);
+  if (pnmError.empty()) pnmError = PnmShortfall(file, *header);
   if (!pnmError.empty()) return false;
   if (picture) {
     picture->width = static_cast<int32_t>(width);

@@ -123,7 +123,8 @@ TEST_F(Cli, UnusableInputs) {
       {"broken.jpg", "broken.jpg: JPEG: "},
       {"cut.jpg", "printing cut.jpg: JPEG: Premature end of JPEG file"},
       {"broken.pdf", "broken.pdf: PDF: "},
-      {"broken.pnm", "broken.pnm: PNM: "},
+      {"broken.pnm",
+       "broken.pnm: PNM: the file is too short: its header announces 10 x 10 pixels in 300 bytes, and 5 bytes follow it"},
   };
   for (const auto &c : cases) {
     const Result result = Run(kSmall + "-o out.prn " + c.input);

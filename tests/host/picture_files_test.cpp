@@ -553,5 +553,45 @@ TEST_F(PictureFiles, HostileHeadersAreRefusedWhenOpened) {
   }
 }
 
+// A PNM file shorter than its header says is refused as it is opened, with
+// the size announced and the bytes there, before libnetpbm allocates a row
+// (some 16 to 32 bytes a pixel, hundreds of MB for a wide picture): a raw
+// format by its exact size, a plain one by the least its pixels could take.
+// A file of just the size opens.
+TEST_F(PictureFiles, PnmShorterThanItsHeaderIsRefused) {
+  const std::string shortOf = "PNM: the file is too short: its header announces ";
+  const struct {
+    const char *what;
+    std::string bytes;
+    std::string message;  // empty where the file opens
+    int page = 0;
+  } cases[] = {
+      {"PPM, 10000000 x 12", "P6\n10000000 12\n255\n" + std::string(6, '\0'),
+       shortOf + "10000000 x 12 pixels in 360000000 bytes, and 6 bytes follow it"},
+      {"PGM of 16 bits, a byte short", "P5\n3 2\n65535\n" + std::string(11, '\0'),
+       shortOf + "3 x 2 pixels in 12 bytes, and 11 bytes follow it"},
+      {"PGM of 16 bits, whole", "P5\n3 2\n65535\n" + std::string(12, '\0'), ""},
+      {"PBM, a byte short", "P4\n9 2\n" + std::string(3, '\0'), shortOf + "9 x 2 pixels in 4 bytes, and 3 bytes follow it"},
+      {"PBM, whole", "P4\n9 2\n" + std::string(4, '\0'), ""},
+      {"PAM with alpha, 20000000 x 6", "P7\nWIDTH 20000000\nHEIGHT 6\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n.",
+       shortOf + "20000000 x 6 pixels in 480000000 bytes, and 1 byte follows it"},
+      {"plain PPM", "P3\n10000 12000\n255\n1 2 3\n", shortOf + "10000 x 12000 pixels in at least 719999999 bytes, and 6 bytes follow it"},
+      {"plain PBM, its pixels unspaced", "P1\n4 2\n01100110", ""},
+      {"the second image of two cut", "P5\n2 1\n255\n\x01\x02P5\n2 2\n255\n\x01", shortOf + "2 x 2 pixels in 4 bytes, and 1 byte follows it", 2},
+  };
+  for (const auto &c : cases) {
+    const fs::path path = dir_ / "picture";
+    WriteFile(path, Bytes(c.bytes.begin(), c.bytes.end()));
+    try {
+      const PictureFile file(path, InputFormat::Pnm);
+      EXPECT_EQ(c.message, "") << c.what << ": opened";
+      file.Load(file.pages() - 1);
+    } catch (const PictureError &error) {
+      EXPECT_EQ(error.what(), c.message) << c.what;
+      EXPECT_EQ(error.page(), c.page) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace inkband::host

@@ -47,8 +47,9 @@ InputFormat SniffFormat(const std::string &path);
 // PNG and JPEG, one per directory of a TIFF (a reduced-resolution copy or a
 // transparency mask of another is no page) and per image of a PNM file.
 // Opening reads the headers (every TIFF directory, every PNM image) and
-// checks each page's size, so that a file that cannot be printed at all is
-// refused before a job starts; each page is then decoded only when it is
+// checks each page's size, and that a PNM file (a regular one) holds the
+// bytes its header announces, so that a file that cannot be printed at all
+// is refused before a job starts; each page is then decoded only when it is
 // loaded, and a host that prints them one after the other holds one at a
 // time, however many pages the file has.
 class PictureFile {
