@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <poppler-document.h>
@@ -173,6 +174,20 @@ PdfDocument::PdfDocument(const std::string &path) : readers_(std::make_shared<Re
   std::unique_ptr<poppler::document> document = LoadDocument(path);
   pages_ = document->pages();
   if (pages_ <= 0) throw std::runtime_error("PDF: the document has no pages");
+  // poppler takes the page count the page tree announces (/Count), and has
+  // no page for an index past the pages the tree holds: such a document is
+  // refused here, before any of its pages is drawn, rather than failing at
+  // its first missing page. A page missing in the middle is missing too:
+  // poppler numbers the later ones one less, its last index has none.
+  int held = 0;
+  for (int index = 0; index < pages_; ++index) {
+    if (const std::unique_ptr<poppler::page> page(document->create_page(index)); page) ++held;
+  }
+  popplerError.clear();
+  if (held < pages_) {
+    throw std::runtime_error("PDF: the document announces " + std::to_string(pages_) + " pages but holds " +
+                             std::to_string(held));
+  }
   // poppler makes a colour profile of its own the first time it draws, with
   // no lock: two pages first drawn at once on two threads race for it (and
   // leak one). One pixel drawn here, once, on the thread that opens.

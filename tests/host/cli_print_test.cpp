@@ -197,6 +197,14 @@ TEST_F(Cli, DamagedInputsAreRefused) {
   const PdfPage good{200, 100, "1 0 0 rg 10 10 80 80 re f"};
   Spit(dir_ / "brokenpage.pdf", MakePdf({good, good, {200, 100, "0 0 1 rg 10 10 80 80 re f /Missing Do"}}));
   Spit(dir_ / "badop.pdf", MakePdf({{200, 100, "0 0 1 rg 10 10 80 80 re f 1 2 frobnicate"}, good}));
+  // Page trees that announce more pages than they hold: three pages too many
+  // at the end; the middle one of three missing (object 9 is none).
+  std::string tail = MakePdf({good, good});
+  tail.replace(tail.find("/Count 2"), 8, "/Count 5");
+  Spit(dir_ / "tail.pdf", tail);
+  std::string hole = MakePdf({good, good, good});
+  hole.replace(hole.find("5 0 R 7 0 R"), 5, "9 0 R");
+  Spit(dir_ / "hole.pdf", hole);
   const std::vector<std::string> fixtures = Files();
 
   const struct {
@@ -209,6 +217,8 @@ TEST_F(Cli, DamagedInputsAreRefused) {
       {"twodirs.tif", "inkband: twodirs.tif page 2: TIFF: "},
       {"'" + kData + "/picture.png' brokenpage.pdf", "inkband: printing brokenpage.pdf page 3: PDF: XObject 'Missing' is unknown"},
       {"badop.pdf", "inkband: printing badop.pdf page 1: PDF: Unknown operator 'frobnicate'"},
+      {"'" + kData + "/picture.png' tail.pdf", "inkband: tail.pdf: PDF: the document announces 5 pages but holds 2"},
+      {"hole.pdf", "inkband: hole.pdf: PDF: the document announces 3 pages but holds 2"},
   };
   for (const auto &c : cases) {
     for (const char *output : {"-o out.prn", "-o -"}) {

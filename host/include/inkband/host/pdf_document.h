@@ -40,7 +40,9 @@ PdfLayoutFn PlacedOnPage(const PageGeometry &page, bool fit, bool mayTurn);
 
 class PdfDocument {
  public:
-  explicit PdfDocument(const std::string &path);  // throws std::runtime_error naming the fault
+  // Throws std::runtime_error naming the fault, also for a document whose
+  // page tree announces more pages than it holds.
+  explicit PdfDocument(const std::string &path);
   ~PdfDocument();
   int pages() const { return pages_; }
   // Page `index` (0-based), laid on `page` by `layout`. Throws
