@@ -377,6 +377,10 @@ bool ReadJpegHeader(FILE *file, JpegError *error, jpeg_decompress_struct *info, 
   jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);  // ICC profile
   jpeg_read_header(info, TRUE);
   jpeg_read_icc_profile(info, &header->icc, &header->iccLength);
+  // CMYK is read as inverted (0 full ink), as Adobe's writers store it,
+  // with an Adobe marker or without one: the marker names the colour
+  // transform, not the polarity (libjpeg writes it for any CMYK), and a file
+  // whose markers were stripped has lost it. Viewers read CMYK so too.
   header->cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
   header->grey = info->jpeg_color_space == JCS_GRAYSCALE;
   info->out_color_space = header->cmyk ? JCS_CMYK : JCS_RGB;

@@ -129,6 +129,7 @@ void WritePng(const fs::path &path, const PngLayout &layout, const Samples &samp
 struct JpegLayout {
   J_COLOR_SPACE given, stored;
   bool progressive = false, arithmetic = false;
+  bool adobe = true;  // false: no Adobe marker, even where libjpeg writes one
 };
 
 void WriteJpeg(const fs::path &path, const JpegLayout &layout, const Samples &samples) {
@@ -144,6 +145,7 @@ void WriteJpeg(const fs::path &path, const JpegLayout &layout, const Samples &sa
   info.in_color_space = layout.given;
   jpeg_set_defaults(&info);
   jpeg_set_colorspace(&info, layout.stored);
+  if (!layout.adobe) info.write_Adobe_marker = FALSE;
   jpeg_set_quality(&info, 100, TRUE);
   for (int c = 0; c < info.num_components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
   if (layout.progressive) jpeg_simple_progression(&info);
@@ -328,6 +330,12 @@ TEST_F(PictureFiles, UnusualLayoutsReadAsTheyLook) {
       {"JPEG, inverted CMYK stored as YCCK",
        [&](auto &path) {
          WriteJpeg(path, {JCS_CMYK, JCS_YCCK},
+                   Each({{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 0}}));
+       },
+       kColours, 6},
+      {"JPEG, inverted CMYK without an Adobe marker",
+       [&](auto &path) {
+         WriteJpeg(path, {JCS_CMYK, JCS_CMYK, false, false, false},
                    Each({{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 0}}));
        },
        kColours, 6},
