@@ -315,4 +315,27 @@ MappedInput::~MappedInput() {
   if (data_) munmap(data_, size_);
 }
 
+ReadablePath::ReadablePath(const std::string &path) : path_(path) {
+  struct stat info {};
+  if (path == "-") {
+    if (isatty(STDIN_FILENO)) throw UsageError("standard input is a terminal; pipe or redirect a file into it");
+    if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) {
+      path_ = "/proc/self/fd/0";
+      return;
+    }
+    spool_ = Spool(STDIN_FILENO, "standard input");
+  } else if (stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
+    const Descriptor in{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) throw SystemError(path);
+    spool_ = Spool(in.fd, path);
+  } else {
+    return;  // a file, or a name whose fault the reader reports
+  }
+  path_ = "/proc/self/fd/" + std::to_string(spool_);
+}
+
+ReadablePath::~ReadablePath() {
+  if (spool_ >= 0) close(spool_);
+}
+
 }  // namespace inkband::tools

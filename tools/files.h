@@ -81,6 +81,24 @@ class MappedInput {
   size_t size_ = 0;
 };
 
+// A path the picture and PDF readers can open, as often as they like, for
+// an input named on the command line: a file is its own path; standard
+// input ("-") or a pipe is first copied into an unlinked temporary file (in
+// $TMPDIR or /tmp), read through /proc/self/fd while this lives. Throws
+// std::runtime_error, or UsageError for standard input that is a terminal.
+class ReadablePath {
+ public:
+  explicit ReadablePath(const std::string &path);
+  ~ReadablePath();
+  ReadablePath(const ReadablePath &) = delete;
+  ReadablePath &operator=(const ReadablePath &) = delete;
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+  int spool_ = -1;
+};
+
 }  // namespace inkband::tools
 
 #endif

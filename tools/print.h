@@ -51,8 +51,11 @@ struct PageItem {
   std::function<std::unique_ptr<host::RasterSource>()> source;
 };
 
+class ReadablePath;
+
 struct PrintInputs {
   std::vector<PageItem> pages;  // the test page when there is no input
+  std::vector<std::shared_ptr<const ReadablePath>> paths;  // the inputs' paths, open while their pages are read
   int64_t bytes = 0;            // of the input files
   std::shared_ptr<const host::Separation> separation;  // through --profile, or the mode's built-in one
 };

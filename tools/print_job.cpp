@@ -123,20 +123,23 @@ PrintInputs ReadInputs(const PrintOptions &options) {
     throw UsageError("--pages applies to documents (PDF, TIFF) only, and no input is given");
   }
   result.separation = ReadSeparation(options);
-  for (const std::string &input : options.inputs) {
+  for (const std::string &named : options.inputs) {
+    const std::string input = named == "-" ? "standard input" : named;  // in labels and messages
     try {
-      const InputFormat format = host::SniffFormat(input);
+      result.paths.push_back(std::make_shared<const ReadablePath>(named));
+      const std::string &path = result.paths.back()->path();
+      const InputFormat format = host::SniffFormat(path);
       if (!options.pages.empty() && format != InputFormat::Pdf && format != InputFormat::Tiff) {
         throw UsageError("--pages applies to documents (PDF, TIFF) only; " + input + " is a " + host::FormatName(format) +
                          " picture");
       }
-      if (FILE *file = std::fopen(input.c_str(), "rb")) {
+      if (FILE *file = std::fopen(path.c_str(), "rb")) {
         std::fseek(file, 0, SEEK_END);
         result.bytes += std::max(0L, std::ftell(file));
         std::fclose(file);
       }
       if (format == InputFormat::Pdf) {
-        auto document = std::make_shared<host::PdfDocument>(input);
+        auto document = std::make_shared<host::PdfDocument>(path);
         const host::PdfLayoutFn layout = host::PlacedOnPage(page, fit, mayTurn);
         for (int index = 0; index < document->pages(); ++index) {
           if (!wanted(index + 1)) continue;
@@ -147,7 +150,7 @@ PrintInputs ReadInputs(const PrintOptions &options) {
       }
       // Each page decoded only as it is drawn: memory holds the pages in
       // flight, not every page of every input.
-      auto file = std::make_shared<const host::PictureFile>(input, format);
+      auto file = std::make_shared<const host::PictureFile>(path, format);
       for (int index = 0; index < file->pages(); ++index) {
         if (!wanted(index + 1)) continue;
         const std::string label = file->pages() > 1 ? input + " page " + std::to_string(index + 1) : input;

@@ -172,8 +172,7 @@ std::optional<PrintOptions> ParsePrintOptions(int argc, char **argv) {
     }
   }
   result.inputs.assign(argv + optind, argv + argc);
-  for (const std::string &input : result.inputs)
-    if (input == "-") throw UsageError("print reads files, not standard input: name the input file");
+  if (std::ranges::count(result.inputs, "-") > 1) throw UsageError("standard input ('-') can be read only once");
 
   result.mode = host::ChooseMode(choice);
   if (result.mode == nullptr) {

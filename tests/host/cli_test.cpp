@@ -64,7 +64,7 @@ TEST_F(Cli, WrongCommandLines) {
       {"inspect --png '' x.prn", "--png needs a file name"},
       {"print -o ''", "--output needs a file name, or '-' for standard output"},
       {"print --profile ''", "--profile needs a file name"},
-      {"print -o x.prn -", "print reads files, not standard input: name the input file"},
+      {"print -o x.prn - -", "standard input ('-') can be read only once"},
       {"inspect --list=all x.prn", "option '--list' takes no value, not 'all'"},
       {"print --threads 0", "--threads takes a whole number from 1 to 256, not '0'"},
       {"inspect", "inspect needs a STREAM"},
@@ -245,6 +245,29 @@ TEST_F(Cli, PrintsEveryInputFormat) {
   const Result none = Run(kSmall + "--pages 5 -o out.prn '" + kData + "/document.pdf'");
   EXPECT_EQ(none.status, 2);
   EXPECT_NE(none.err.find("--pages selects none"), std::string::npos) << none.err;
+}
+
+// Standard input and pipes print as the file they carry does, documents
+// of several pages too (their pages are read again as they are drawn).
+TEST_F(Cli, PrintsFromStandardInputAndPipes) {
+  WriteTiff(dir_ / "scan.tif", 30, 20, 2);
+  for (const std::string &input : {kData + "/document.pdf", kData + "/picture.png", dir_.string() + "/scan.tif"}) {
+    SCOPED_TRACE(input);
+    ASSERT_EQ(Run(kSmall + "-q -o file.prn '" + input + "'").status, 0);
+    const std::string tool = "'" INKBAND_TOOL "' " + kSmall + "-q ";
+    for (const std::string &line : {"cat '" + input + "' | " + tool + "-o piped.prn -",
+                                   tool + "-o piped.prn - <'" + input + "'",
+                                   "mkfifo fifo && (cat '" + input + "' >fifo &) && " + tool + "-o piped.prn fifo"}) {
+      fs::remove(dir_ / "fifo");
+      const Result piped = Shell(line);
+      ASSERT_EQ(piped.status, 0) << line << ": " << piped.err;
+      EXPECT_EQ(Slurp(dir_ / "piped.prn"), Slurp(dir_ / "file.prn")) << line;
+    }
+  }
+  const Result junk = Shell("echo junk | '" INKBAND_TOOL "' print -o out.prn -");
+  EXPECT_EQ(junk.status, 1);
+  EXPECT_NE(junk.err.find("inkband: standard input: unsupported input format"), std::string::npos) << junk.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out.prn"));
 }
 
 TEST_F(Cli, StandardOutputAndQuiet) {
