@@ -2,7 +2,6 @@
 
 #include <cups/raster.h>
 #include <fcntl.h>
-#include <jpeglib.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <inkband/host/stream_reader.h>
 
 #include "make_exif.h"
+#include "make_jpeg.h"
 #include "make_pdf.h"
 
 namespace inkband::apptest {
@@ -33,36 +33,16 @@ void WritePdf(const fs::path &path, const std::vector<std::vector<PdfRect>> &pag
 }
 
 void WriteJpeg(const fs::path &path, int width, int height, const PixelFn &pixel, int orientation) {
-  FILE *file = std::fopen(path.c_str(), "wb");
-  if (!file) throw std::runtime_error("cannot write " + path.string());
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, file);
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 95, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  if (orientation) {
-    const std::vector<uint8_t> exif = test::MakeExif({.value = static_cast<uint16_t>(orientation)});
-    jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
-  }
-  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+  std::vector<uint8_t> samples;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const auto rgb = pixel(x, y);
-      for (int c = 0; c < 3; ++c) row[3 * x + c] = rgb[c];
+      samples.insert(samples.end(), rgb.begin(), rgb.end());
     }
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
   }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::fclose(file);
+  test::JpegSpec spec{.width = width, .height = height};
+  if (orientation) spec.app1.push_back(test::MakeExif({.value = static_cast<uint16_t>(orientation)}));
+  test::WriteJpeg(path, spec, samples);
 }
 
 void WritePng(const fs::path &path, int width, int height, const PixelFn &pixel) {

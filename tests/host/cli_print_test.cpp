@@ -3,7 +3,6 @@
 // nothing, colours printed as they look (transparency, dark saturated
 // colours, embedded ICC profiles), pages turned to fit, and the progress line.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <png.h>
 #include <signal.h>
 #include <tiffio.h>
@@ -20,6 +19,7 @@
 
 #include "cli_fixture.h"
 #include "make_exif.h"
+#include "make_jpeg.h"
 #include "make_pdf.h"
 
 namespace {
@@ -80,28 +80,9 @@ void WritePng(const fs::path &path, const Image &image, const Bytes &icc = {}, D
 }
 
 void WriteJpeg(const fs::path &path, const Image &image, const Bytes &icc = {}, const Bytes &exif = {}) {
-  FILE *file = std::fopen(path.c_str(), "wb");
-  jpeg_compress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, file);
-  info.image_width = image.width;
-  info.image_height = image.height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 95, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  if (!exif.empty()) jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
-  if (!icc.empty()) jpeg_write_icc_profile(&info, icc.data(), static_cast<unsigned>(icc.size()));
-  for (int y = 0; y < image.height; ++y) {
-    JSAMPROW rows[1] = {const_cast<uint8_t *>(&image.pixels[y * image.width * 3])};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::fclose(file);
+  inkband::test::JpegSpec spec{.width = image.width, .height = image.height, .icc = icc};
+  if (!exif.empty()) spec.app1.push_back(exif);
+  inkband::test::WriteJpeg(path, spec, image.pixels);
 }
 
 void WriteTiff(const fs::path &path, const std::vector<Image> &pages, const Bytes &icc = {}) {

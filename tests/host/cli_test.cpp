@@ -1,7 +1,6 @@
 // The inkband tool as a user meets it: run as a program, with its exit
 // status, its messages and the files it leaves behind.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <tiffio.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "make_jpeg.h"
 
 namespace {
 
@@ -165,31 +165,13 @@ TEST_F(Cli, UnwritableOutputLeavesNothingBehind) {
 
 // Small pictures of every format, written with the formats' own libraries.
 void WriteJpeg(const fs::path &path, int width, int height) {
-  FILE *file = std::fopen(path.c_str(), "wb");
-  jpeg_compress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, file);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<uint8_t> row(width * 3);
+  std::vector<uint8_t> samples;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      row[3 * x] = static_cast<uint8_t>(x * 255 / width);
-      row[3 * x + 1] = static_cast<uint8_t>(y * 255 / height);
-      row[3 * x + 2] = 40;
+      samples.insert(samples.end(), {static_cast<uint8_t>(x * 255 / width), static_cast<uint8_t>(y * 255 / height), 40});
     }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
   }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::fclose(file);
+  inkband::test::WriteJpeg(path, {.width = width, .height = height, .quality = 75}, samples);
 }
 
 void WriteTiff(const fs::path &path, int width, int height, int pages) {

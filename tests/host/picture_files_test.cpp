@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "make_jpeg.h"
+
 namespace inkband::host {
 namespace {
 
@@ -133,32 +135,16 @@ struct JpegLayout {
 };
 
 void WriteJpeg(const fs::path &path, const JpegLayout &layout, const Samples &samples) {
-  FILE *file = std::fopen(path.c_str(), "wb");
-  jpeg_compress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, file);
-  info.image_width = kWidth;
-  info.image_height = kHeight;
-  info.input_components = layout.given == JCS_CMYK ? 4 : layout.given == JCS_GRAYSCALE ? 1 : 3;
-  info.in_color_space = layout.given;
-  jpeg_set_defaults(&info);
-  jpeg_set_colorspace(&info, layout.stored);
-  if (!layout.adobe) info.write_Adobe_marker = FALSE;
-  jpeg_set_quality(&info, 100, TRUE);
-  for (int c = 0; c < info.num_components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-  if (layout.progressive) jpeg_simple_progression(&info);
-  info.arith_code = layout.arithmetic;
-  jpeg_start_compress(&info, TRUE);
+  Bytes packed;
   for (int y = 0; y < kHeight; ++y) {
-    Bytes row = Pack(RowSamples(samples, y), 8);
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
+    const Bytes row = Pack(RowSamples(samples, y), 8);
+    packed.insert(packed.end(), row.begin(), row.end());
   }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::fclose(file);
+  test::WriteJpeg(path,
+                  {.width = kWidth, .height = kHeight, .given = layout.given, .stored = layout.stored, .quality = 100,
+                   .fullResolution = true, .progressive = layout.progressive, .arithmetic = layout.arithmetic,
+                   .adobeMarker = layout.adobe},
+                  packed);
 }
 
 struct TiffLayout {

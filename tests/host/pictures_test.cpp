@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "make_exif.h"
+#include "make_jpeg.h"
 
 namespace inkband::host {
 namespace {
@@ -90,35 +91,11 @@ Bytes Pixels(Kind kind, const Quadrants &quadrants) {
 // 100 by 200 pixels an inch, at full quality without chroma subsampling;
 // the segments are APP1 payloads.
 void WriteJpeg(const fs::path &path, Kind kind, const Quadrants &quadrants, const std::vector<Bytes> &segments) {
-  const Bytes pixels = Pixels(kind, quadrants);
-  const int channels = kind == Kind::CmykJpeg ? 4 : 3;
-  FILE *file = std::fopen(path.c_str(), "wb");
-  jpeg_compress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, file);
-  info.image_width = quadrants.width;
-  info.image_height = quadrants.height;
-  info.input_components = channels;
-  info.in_color_space = channels == 4 ? JCS_CMYK : JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 100, TRUE);
-  for (int c = 0; c < info.num_components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-  info.density_unit = 1;
-  info.X_density = 100;
-  info.Y_density = 200;
-  jpeg_start_compress(&info, TRUE);
-  for (const Bytes &segment : segments) {
-    jpeg_write_marker(&info, JPEG_APP0 + 1, segment.data(), static_cast<unsigned>(segment.size()));
-  }
-  for (int y = 0; y < quadrants.height; ++y) {
-    JSAMPROW rows[1] = {const_cast<uint8_t *>(&pixels[static_cast<size_t>(y) * quadrants.width * channels])};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::fclose(file);
+  test::WriteJpeg(path,
+                  {.width = quadrants.width, .height = quadrants.height,
+                   .given = kind == Kind::CmykJpeg ? JCS_CMYK : JCS_RGB, .quality = 100, .fullResolution = true,
+                   .densityUnit = 1, .xDensity = 100, .yDensity = 200, .app1 = segments},
+                  Pixels(kind, quadrants));
 }
 
 Bytes ReadFile(const std::string &path) {
