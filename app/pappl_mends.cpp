@@ -44,6 +44,9 @@
 // printing, and so it stays, never printed; jobs that wait start only when
 // another job comes.
 //
+// Asked to stop, it waits until no job is active, a minute at most: a held
+// job, which will not print before it stops, holds the stop back a minute.
+//
 // The executable's definitions below take the place of libpappl's (the
 // library reaches these through its symbol table):
 // - _papplJobProcess, the thread of a spooled job: it waits for the
@@ -75,7 +78,10 @@
 // - papplSystemLoadState, which the app calls: a job that was printing
 //   waits again, to be printed from the start, and every printer looks for
 //   waiting jobs as soon as the server runs; from then on, every few
-//   seconds, held jobs whose time has come are released;
+//   seconds, held jobs whose time has come are released, and every second
+//   a server asked to stop whose active jobs only wait (held, or on a
+//   stopped printer) saves its state and ends; papplSystemSetSaveCallback
+//   keeps the app's save callback for that;
 // - _papplJobReleaseNoLock, which releases a held job: PAPPL's own release
 //   of a job held until a time (the one that names no user) is left out.
 //
@@ -89,6 +95,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -279,6 +286,83 @@ bool ReleaseOnTime(pappl_system_t *system, void *) {
       },
       nullptr);
   return true;
+}
+
+// The save callback the app gives PAPPL, for a stop that PAPPL's main loop
+// does not see through.
+pappl_save_cb_t saveCallback = nullptr;
+void *saveData = nullptr;
+
+// SIGTERM and SIGINT ask the server to stop; PAPPL's own handlers are
+// called too.
+volatile std::sig_atomic_t stopSignalled = 0;
+using SignalHandler = void (*)(int);
+SignalHandler papplOnTerm = nullptr, papplOnInt = nullptr;
+
+void OnStopSignal(int signal) {
+  stopSignalled = 1;
+  const SignalHandler chained = signal == SIGINT ? papplOnInt : papplOnTerm;
+  if (chained) chained(signal);
+}
+
+// Once PAPPL's main loop has set its handlers: ours before them.
+void ChainStopSignals() {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+        current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    (signal == SIGINT ? papplOnInt : papplOnTerm) = current.sa_handler;
+    struct sigaction ours = current;
+    ours.sa_handler = OnStopSignal;
+    sigaction(signal, &ours, nullptr);
+  }
+}
+
+// pappl_timer_cb_t, every second: a server asked to stop (SIGTERM, SIGINT
+// or Shutdown-All-Printers) whose active jobs all wait for something that
+// will not come before it stops (a release, or a stopped printer) stops at
+// once; PAPPL 1.3 waits a minute for them. Its state is saved as PAPPL
+// saves it when it stops: the held jobs and their documents stay for the
+// next start. While a job prints, or one waits that will print, PAPPL's
+// own stop goes on.
+bool StopWhenNoJobCanEnd(pappl_system_t *system, void *) {
+  static bool chained = false;
+  static time_t waitingSince = 0;
+  if (!chained) {
+    chained = true;
+    ChainStopSignals();
+  }
+  if (!stopSignalled && !papplSystemIsShutdown(system)) return true;
+  struct Count {
+    int waiting = 0, going = 0;
+  } count;
+  papplSystemIteratePrinters(
+      system,
+      [](pappl_printer_t *printer, void *data) {
+        auto *count = static_cast<Count *>(data);
+        const bool stopped = papplPrinterGetState(printer) == IPP_PSTATE_STOPPED;
+        ActiveJobIds(printer, [count, stopped](pappl_job_t *job) {
+          const bool waits = InState(job, {IPP_JSTATE_HELD}) || (stopped && InState(job, {IPP_JSTATE_PENDING}));
+          ++(waits ? count->waiting : count->going);
+          return false;
+        });
+      },
+      &count);
+  const time_t now = time(nullptr);
+  if (count.going > 0 || count.waiting == 0) {
+    waitingSince = 0;  // PAPPL stops once the jobs have ended
+    return true;
+  }
+  // A second on, so that the answer to a Shutdown-All-Printers has gone out.
+  if (waitingSince == 0) waitingSince = now;
+  if (now - waitingSince < 1) return true;
+  papplLog(system, PAPPL_LOGLEVEL_INFO, "Stopping: %d waiting %s kept for the next start.", count.waiting,
+           count.waiting == 1 ? "job is" : "jobs are");
+  if (saveCallback) saveCallback(system, saveData);
+  std::fflush(nullptr);
+  _exit(0);
 }
 
 void CancelMyJobs(pappl_client_t *client) {
@@ -500,7 +584,16 @@ bool papplSystemLoadState(pappl_system_t *system, const char *filename) {
       },
       nullptr);
   papplSystemAddTimerCallback(system, time(nullptr), 5, ReleaseOnTime, nullptr);
+  papplSystemAddTimerCallback(system, time(nullptr), 1, StopWhenNoJobCanEnd, nullptr);
   return loaded;
+}
+
+void papplSystemSetSaveCallback(pappl_system_t *system, pappl_save_cb_t cb, void *data) {
+  using Set = void (*)(pappl_system_t *, pappl_save_cb_t, void *);
+  static const Set original = Original<Set>("papplSystemSetSaveCallback");
+  saveCallback = cb;
+  saveData = data;
+  original(system, cb, data);
 }
 
 void _papplJobReleaseNoLock(pappl_job_t *job, const char *username) {

@@ -308,15 +308,17 @@ void AppServer::Start() {
   }
 }
 
-void AppServer::Stop() { End(SIGTERM); }
+bool AppServer::Stop() { return End(SIGTERM); }
 void AppServer::Kill() { End(SIGKILL); }
+bool AppServer::WaitForEnd() { return End(0); }
 
-void AppServer::End(int signal) {
+bool AppServer::End(int signal) {
   const std::lock_guard<std::mutex> hold(mutex_);
-  if (pid_ <= 0) return;
-  kill(pid_, signal);
-  Reap(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  if (pid_ <= 0) return true;
+  if (signal != 0) kill(pid_, signal);
+  const int status = Reap(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(10));
   pid_ = -1;
+  return status >= 0;
 }
 
 std::string AppServer::fault() const {

@@ -98,8 +98,13 @@ class AppServer {
   AppServer &operator=(const AppServer &) = delete;
 
   void Start();  // again, after Stop: same port, spool and state file
-  void Stop();   // SIGTERM, then SIGKILL after 10 s; waits for the end
+  // SIGTERM, then SIGKILL after 10 s; waits for the end. Answers whether the
+  // server ended by itself.
+  bool Stop();
   void Kill();   // SIGKILL at once, as a crash or a power cut ends it
+  // Waits for a server told to stop otherwise (the shutdown subcommand),
+  // SIGKILL after 10 s; answers whether it ended by itself.
+  bool WaitForEnd();
   bool running() const { return pid_ > 0; }
   std::string fault() const;  // empty while the server answers
 
@@ -137,7 +142,7 @@ class AppServer {
   std::map<std::string, std::string> PrinterAttributes(const std::string &printer);
 
  private:
-  void End(int signal);                // sends it; SIGKILL after 10 s; waits for the end
+  bool End(int signal);                // sends it (0: none); SIGKILL after 10 s; waits for the end
   void Broke(const std::string &why);  // records the first fault
   void CheckAlive();                   // records the server's death
 

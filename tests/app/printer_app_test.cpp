@@ -868,7 +868,34 @@ TEST_F(PrinterApp, JobsHeldUntilATimePrintWhenItComes) {
   EXPECT_EQ(Printed(out, "past").pages.size(), 1u);
   EXPECT_EQ(PrintAndWait("p", raster, "image/pwg-raster", "now").state, "completed");
   EXPECT_EQ(server_->Job("p", future).state, "pending-held");
-  EXPECT_TRUE(server_->Cancel("p", future));  // a held job holds PAPPL's SIGTERM back for a minute
+  EXPECT_TRUE(server_->Cancel("p", future));
+}
+
+// A server told to stop while a job is held stops at once, by SIGTERM or
+// the shutdown subcommand (PAPPL 1.3 waited a minute for the held job),
+// and the job waits for its release after the next start.
+TEST_F(PrinterApp, StopKeepsHeldJobsForTheNextStart) {
+  const fs::path out = server_->AddPrinter("p", "inkband_k");
+  const int held = Submit("p", GoodRaster(), "image/pwg-raster", "held", {"keyword job-hold-until indefinite"});
+  ASSERT_GT(held, 0);
+  EXPECT_TRUE(server_->Stop()) << "the server did not end within 10 s of SIGTERM";
+  server_->Start();
+  EXPECT_EQ(server_->Job("p", held).state, "pending-held");
+  const Result shutdown = server_->Command({"shutdown"});
+  EXPECT_EQ(shutdown.status, 0) << shutdown.out << shutdown.err;
+  EXPECT_TRUE(server_->WaitForEnd()) << "the server did not end within 10 s of shutdown";
+  server_->Start();
+  EXPECT_EQ(server_->Job("p", held).state, "pending-held");
+  const Result released = server_->Ipptool(
+      server_->PrinterUri("p"),
+      "{\n OPERATION Release-Job\n GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
+      " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
+      " ATTR integer job-id " + std::to_string(held) + "\n ATTR name requesting-user-name test\n"
+      " STATUS successful-ok\n}\n",
+      {"-t"});
+  EXPECT_EQ(released.status, 0) << released.out;
+  EXPECT_EQ(server_->WaitForJob("p", held).state, "completed");
+  EXPECT_EQ(Printed(out, "held").pages.size(), 1u);
 }
 
 // A printer that takes `limit` bytes, then hangs up.
