@@ -44,6 +44,10 @@
 // printing, and so it stays, never printed; jobs that wait start only when
 // another job comes.
 //
+// It saves each printer's next job id with its state, a few seconds after
+// a job is made: a server killed in between gives the ids of the jobs it
+// made meanwhile again.
+//
 // Asked to stop, it waits until no job is active, a minute at most: a held
 // job, which will not print before it stops, holds the stop back a minute.
 //
@@ -69,13 +73,15 @@
 //   request as exactly as a Validate-Job, answering
 //   client-error-attributes-or-values-not-supported with the attributes at
 //   fault; _papplJobCreate, which makes the job of a request that passed,
-//   gives the request back the operation and the fidelity it came with;
+//   gives the request back the operation and the fidelity it came with, and
+//   records the id of each new job beside the state file;
 // - _papplPrinterProcessIPP, which answers a printer's IPP requests:
 //   Cancel-My-Jobs cancels the requesting user's jobs (those of its
 //   job-ids, if it names any), the others go to the original;
 //   _papplMainloopCancelJob, the `cancel` subcommand, sends Cancel-Jobs for
 //   `cancel -a`;
-// - papplSystemLoadState, which the app calls: a job that was printing
+// - papplSystemLoadState, which the app calls: each printer's next job id
+//   follows the highest it has recorded; a job that was printing
 //   waits again, to be printed from the start, and every printer looks for
 //   waiting jobs as soon as the server runs; from then on, every few
 //   seconds, held jobs whose time has come are released, and every second
@@ -286,6 +292,49 @@ bool ReleaseOnTime(pappl_system_t *system, void *) {
       },
       nullptr);
   return true;
+}
+
+// The highest job id each printer has given, kept in a file beside the
+// state file ("<printer-id> <job-id>" a line) as each job is made: PAPPL
+// saves its next job ids with its state, a few seconds later, and a server
+// killed in between would give the ids of the jobs it made meanwhile again.
+struct JobIdRecord {
+  std::mutex lock;
+  std::string path;  // "" until the state is loaded: only a server records
+  std::map<int, int> highest;
+} jobIds;
+
+std::string JobIdsFile(const std::string &stateFile) { return stateFile + ".job-ids"; }
+
+void RecordJobId(pappl_printer_t *printer, int id) {
+  const std::lock_guard<std::mutex> hold(jobIds.lock);
+  if (jobIds.path.empty()) return;
+  int &highest = jobIds.highest[papplPrinterGetID(printer)];
+  if (id <= highest) return;
+  highest = id;
+  const std::string part = jobIds.path + ".part";
+  FILE *file = std::fopen(part.c_str(), "w");
+  if (!file) return;
+  for (const auto &[printerId, jobId] : jobIds.highest) std::fprintf(file, "%d %d\n", printerId, jobId);
+  if (std::fclose(file) != 0 || std::rename(part.c_str(), jobIds.path.c_str()) != 0) std::remove(part.c_str());
+}
+
+// Once the state is loaded: each printer's next job id follows the highest
+// it has given.
+void LoadJobIds(pappl_system_t *system, const std::string &stateFile) {
+  const std::lock_guard<std::mutex> hold(jobIds.lock);
+  jobIds.path = JobIdsFile(stateFile);
+  jobIds.highest.clear();
+  if (FILE *file = std::fopen(jobIds.path.c_str(), "r")) {
+    int printerId = 0, jobId = 0;
+    while (std::fscanf(file, "%d %d", &printerId, &jobId) == 2) {
+      if (pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, printerId, nullptr)) {
+        jobIds.highest[printerId] = std::max(jobIds.highest[printerId], jobId);
+        if (papplPrinterGetNextJobID(printer) <= jobId) papplPrinterSetNextJobID(printer, jobId + 1);
+      }
+    }
+    std::fclose(file);
+  }
 }
 
 // The save callback the app gives PAPPL, for a stop that PAPPL's main loop
@@ -508,7 +557,9 @@ pappl_job_t *_papplJobCreate(pappl_printer_t *printer, int job_id, const char *u
     if (fidelity) ippSetBoolean(attrs, &fidelity, 0, 1);
   }
   exactRequest = {};
-  return original(printer, job_id, username, format, job_name, attrs);
+  pappl_job_t *job = original(printer, job_id, username, format, job_name, attrs);
+  if (job && job_id <= 0) RecordJobId(printer, papplJobGetID(job));  // a new job, not one loaded
+  return job;
 }
 
 void _papplPrinterProcessIPP(pappl_client_t *client) {
@@ -558,6 +609,7 @@ bool papplSystemLoadState(pappl_system_t *system, const char *filename) {
   using Load = bool (*)(pappl_system_t *, const char *);
   static const Load original = Original<Load>("papplSystemLoadState");
   const bool loaded = original(system, filename);
+  LoadJobIds(system, filename);
   // Before the server runs: no job thread is there to hold a job's lock.
   papplSystemIteratePrinters(
       system,

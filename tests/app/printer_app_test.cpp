@@ -1090,6 +1090,27 @@ TEST_F(PrinterApp, KilledServerPrintsItsJobsAgainOnRestart) {
   EXPECT_FALSE(fs::exists(lost));
 }
 
+// A server killed before it saved its state (PAPPL saves it a few seconds
+// after a job is made; an older copy of the state file stands for that)
+// gives new jobs ids after the highest it has given, not those of the jobs
+// it made meanwhile again.
+TEST_F(PrinterApp, KilledServerGivesNoJobIdAgain) {
+  const fs::path out = server_->AddPrinter("p", "inkband_k");
+  ASSERT_EQ(PrintAndWait("p", GoodRaster(), "image/pwg-raster", "saved").state, "completed");
+  server_->Stop();
+  fs::copy_file(server_->stateFile(), File("state.saved"));
+  server_->Start();
+  const JobStatus lost = PrintAndWait("p", GoodRaster(), "image/pwg-raster", "unsaved");
+  ASSERT_EQ(lost.state, "completed");
+  server_->Kill();
+  fs::copy_file(File("state.saved"), server_->stateFile(), fs::copy_options::overwrite_existing);
+  server_->Start();
+  const JobStatus next = PrintAndWait("p", GoodRaster(), "image/pwg-raster", "unsaved");
+  EXPECT_EQ(next.state, "completed") << next.message;
+  EXPECT_EQ(next.id, lost.id + 1);
+  EXPECT_TRUE(fs::exists(OutputFile(out, "unsaved")));  // a file of its own, "unsaved-<id>.prn"
+}
+
 TEST_F(PrinterApp, IppEverywhereConformance) {
   server_->AddPrinter("p", "inkband_cmyk");
   WritePdf(File("doc.pdf"), {{{72, 72, 144, 144, {0, 0, 0}}}});
