@@ -48,6 +48,10 @@
 // a job is made: a server killed in between gives the ids of the jobs it
 // made meanwhile again.
 //
+// It aborts a job saved as waiting whose document is gone (the server
+// stopped, unsaved, after the job ended) with no time: the web page shows
+// it aborted at the epoch.
+//
 // Asked to stop, it waits until no job is active, a minute at most: a held
 // job, which will not print before it stops, holds the stop back a minute.
 //
@@ -81,8 +85,9 @@
 //   _papplMainloopCancelJob, the `cancel` subcommand, sends Cancel-Jobs for
 //   `cancel -a`;
 // - papplSystemLoadState, which the app calls: each printer's next job id
-//   follows the highest it has recorded; a job that was printing
-//   waits again, to be printed from the start, and every printer looks for
+//   follows the highest it has recorded; a waiting job whose document is
+//   gone ends aborted then, saying why, and the state is saved once the
+//   server runs; a job that was printing waits again, to be printed from the start, and every printer looks for
 //   waiting jobs as soon as the server runs; from then on, every few
 //   seconds, held jobs whose time has come are released, and every second
 //   a server asked to stop whose active jobs only wait (held, or on a
@@ -235,6 +240,7 @@ std::string RequestingUser(pappl_client_t *client) {
 extern "C" {
 
 bool _papplPrinterIsAuthorized(pappl_client_t *client);  // libpappl's own
+void _papplJobSetState(pappl_job_t *job, ipp_jstate_t state);
 bool _papplJobHoldNoLock(pappl_job_t *job, const char *username, const char *until, time_t until_time);
 void _papplPrinterCheckJobs(pappl_printer_t *printer);
 http_t *_papplMainloopConnect(const char *base_name, bool auto_start);
@@ -338,9 +344,11 @@ void LoadJobIds(pappl_system_t *system, const std::string &stateFile) {
 }
 
 // The save callback the app gives PAPPL, for a stop that PAPPL's main loop
-// does not see through.
+// does not see through, and for what the mends change as the state loads
+// (PAPPL saves only changes made while the server runs).
 pappl_save_cb_t saveCallback = nullptr;
 void *saveData = nullptr;
+bool stateChangedOnLoad = false;
 
 // SIGTERM and SIGINT ask the server to stop; PAPPL's own handlers are
 // called too.
@@ -382,6 +390,7 @@ bool StopWhenNoJobCanEnd(pappl_system_t *system, void *) {
   if (!chained) {
     chained = true;
     ChainStopSignals();
+    if (stateChangedOnLoad && saveCallback) saveCallback(system, saveData);
   }
   if (!stopSignalled && !papplSystemIsShutdown(system)) return true;
   struct Count {
@@ -610,6 +619,32 @@ bool papplSystemLoadState(pappl_system_t *system, const char *filename) {
   static const Load original = Original<Load>("papplSystemLoadState");
   const bool loaded = original(system, filename);
   LoadJobIds(system, filename);
+  // A job saved as waiting whose document is gone ended after the state was
+  // saved, and the server stopped before it saved that: PAPPL aborts it
+  // and gives it no time. It ends now, saying so.
+  papplSystemIteratePrinters(
+      system,
+      [](pappl_printer_t *printer, void *) {
+        std::vector<int> ids;
+        papplPrinterIterateAllJobs(
+            printer,
+            [](pappl_job_t *job, void *data) {
+              if (papplJobGetState(job) == IPP_JSTATE_ABORTED && papplJobGetTimeCompleted(job) == 0) {
+                static_cast<std::vector<int> *>(data)->push_back(papplJobGetID(job));
+              }
+            },
+            &ids, 1, 0);
+        for (int id : ids) {
+          pappl_job_t *job = papplPrinterFindJob(printer, id);
+          _papplJobSetState(job, IPP_JSTATE_PENDING);  // the time is set as the state becomes aborted
+          _papplJobSetState(job, IPP_JSTATE_ABORTED);
+          papplJobSetMessage(job, "The job's document was gone when the server started: the server had stopped "
+                                  "without saving how the job ended.");
+          papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The job's document is gone: it ended while the state was not saved.");
+          stateChangedOnLoad = true;
+        }
+      },
+      nullptr);
   // Before the server runs: no job thread is there to hold a job's lock.
   papplSystemIteratePrinters(
       system,

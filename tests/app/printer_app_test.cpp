@@ -1091,12 +1091,16 @@ TEST_F(PrinterApp, KilledServerPrintsItsJobsAgainOnRestart) {
 }
 
 // A server killed before it saved its state (PAPPL saves it a few seconds
-// after a job is made; an older copy of the state file stands for that)
-// gives new jobs ids after the highest it has given, not those of the jobs
-// it made meanwhile again.
-TEST_F(PrinterApp, KilledServerGivesNoJobIdAgain) {
+// after a change; an older copy of the state file stands for that) gives
+// new jobs ids after the highest it has given, not those of the jobs it made
+// meanwhile again. A job the state has waiting whose document is gone (it
+// ended after the save) ends aborted when the server starts, at that time:
+// PAPPL 1.3 gave it no time, shown as the epoch.
+TEST_F(PrinterApp, KilledServerGivesNoJobIdAgainAndDatesTheJobsItLost) {
   const fs::path out = server_->AddPrinter("p", "inkband_k");
   ASSERT_EQ(PrintAndWait("p", GoodRaster(), "image/pwg-raster", "saved").state, "completed");
+  const int vanished = Submit("p", GoodRaster(), "image/pwg-raster", "vanished", {"keyword job-hold-until indefinite"});
+  ASSERT_GT(vanished, 0);
   server_->Stop();
   fs::copy_file(server_->stateFile(), File("state.saved"));
   server_->Start();
@@ -1104,11 +1108,41 @@ TEST_F(PrinterApp, KilledServerGivesNoJobIdAgain) {
   ASSERT_EQ(lost.state, "completed");
   server_->Kill();
   fs::copy_file(File("state.saved"), server_->stateFile(), fs::copy_options::overwrite_existing);
+  char document[32];
+  std::snprintf(document, sizeof document, "p00001j%09d-vanished.pwg", vanished);
+  ASSERT_TRUE(fs::remove(folder_->path() / "spool" / document)) << document;
   server_->Start();
+
   const JobStatus next = PrintAndWait("p", GoodRaster(), "image/pwg-raster", "unsaved");
   EXPECT_EQ(next.state, "completed") << next.message;
   EXPECT_EQ(next.id, lost.id + 1);
   EXPECT_TRUE(fs::exists(OutputFile(out, "unsaved")));  // a file of its own, "unsaved-<id>.prn"
+
+  const JobStatus gone = server_->Job("p", vanished);
+  EXPECT_EQ(gone.state, "aborted");
+  EXPECT_NE(gone.message.find("document"), std::string::npos) << gone.message;
+  const Result times = server_->Ipptool(
+      server_->PrinterUri("p"),
+      "{\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
+      " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
+      " ATTR integer job-id " + std::to_string(vanished) + "\n ATTR name requesting-user-name test\n"
+      " STATUS successful-ok\n DISPLAY date-time-at-completed\n}\n",
+      {"-t"});
+  std::smatch completed;
+  ASSERT_TRUE(std::regex_search(times.out, completed, std::regex("date-time-at-completed \\(dateTime\\) = ([0-9]{4})")))
+      << times.out;
+  EXPECT_NE(completed[1], "1970") << times.out;
+  // The printer's web page shows the time of day it ended, in the server's
+  // time zone (the test's).
+  const std::time_t epoch = 0;
+  std::tm local{};
+  char midnight[16];
+  std::strftime(midnight, sizeof midnight, "%X", localtime_r(&epoch, &local));
+  const std::string page = HttpGet(server_->port(), "/p");
+  std::smatch row;
+  ASSERT_TRUE(std::regex_search(page, row, std::regex("<td>" + std::to_string(vanished) + "</td><td>vanished</td>.*?Aborted at ([0-9:]+)")))
+      << page;
+  EXPECT_NE(row[1], midnight);
 }
 
 TEST_F(PrinterApp, IppEverywhereConformance) {
