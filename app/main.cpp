@@ -22,6 +22,7 @@
 #include "filters.h"
 #include "inkband_driver.h"
 #include "job_printer.h"
+#include "pappl_mends.h"
 #include "web_pages.h"
 
 namespace inkband::app {
@@ -266,6 +267,9 @@ int main(int argc, char *argv[]) {
       break;
     }
   }
+  // They only ask a running server: one started to answer them would know
+  // only the default state file's printers, and keep running.
+  if (context.command == "jobs" || context.command == "cancel") StartNoServerForClient();
   for (const DriverEntry &entry : DriverEntries()) {
     context.drivers.push_back({entry.name, entry.description, nullptr, nullptr});
   }

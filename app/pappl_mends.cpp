@@ -36,6 +36,10 @@
 // jobs cancels everyone's. (Its `cancel -a` subcommand sends Cancel-My-Jobs
 // to cancel every job of a printer.)
 //
+// Its client subcommands start a server in the background when none runs,
+// with the default state file: `jobs` and `cancel` then ask a server that
+// does not know the printers they name, and leave it running.
+//
 // It releases a job held until a time (job-hold-until evening, say, or
 // job-hold-until-time) whenever it looks for jobs to print while that time
 // is still to come, and never once it has come.
@@ -83,7 +87,9 @@
 //   Cancel-My-Jobs cancels the requesting user's jobs (those of its
 //   job-ids, if it names any), the others go to the original;
 //   _papplMainloopCancelJob, the `cancel` subcommand, sends Cancel-Jobs for
-//   `cancel -a`;
+//   `cancel -a`; _papplMainloopConnect, by which the client subcommands
+//   reach the server, starts none for those main names
+//   (StartNoServerForClient) and says that none runs;
 // - papplSystemLoadState, which the app calls: each printer's next job id
 //   follows the highest it has recorded; a waiting job whose document is
 //   gone ends aborted then, saying why, and the state is saved once the
@@ -121,6 +127,7 @@
 
 #include "filters.h"
 #include "job_printer.h"
+#include "pappl_mends.h"
 
 namespace {
 
@@ -243,7 +250,6 @@ bool _papplPrinterIsAuthorized(pappl_client_t *client);  // libpappl's own
 void _papplJobSetState(pappl_job_t *job, ipp_jstate_t state);
 bool _papplJobHoldNoLock(pappl_job_t *job, const char *username, const char *until, time_t until_time);
 void _papplPrinterCheckJobs(pappl_printer_t *printer);
-http_t *_papplMainloopConnect(const char *base_name, bool auto_start);
 http_t *_papplMainloopConnectURI(const char *base_name, const char *printer_uri, char *resource, size_t rsize);
 char *_papplMainloopGetDefaultPrinter(http_t *http, char *buffer, size_t bufsize);
 void _papplMainloopAddPrinterURI(ipp_t *request, const char *printer_name, char *resource, size_t rsize);
@@ -342,6 +348,10 @@ void LoadJobIds(pappl_system_t *system, const std::string &stateFile) {
     std::fclose(file);
   }
 }
+
+// Whether a client subcommand that finds no server starts one (see
+// pappl_mends.h).
+bool startsServerForClient = true;
 
 // The save callback the app gives PAPPL, for a stop that PAPPL's main loop
 // does not see through, and for what the mends change as the state loads
@@ -581,6 +591,15 @@ void _papplPrinterProcessIPP(pappl_client_t *client) {
   original(client);
 }
 
+http_t *_papplMainloopConnect(const char *base_name, bool auto_start) {
+  using Connect = http_t *(*)(const char *, bool);
+  static const Connect original = Original<Connect>("_papplMainloopConnect");
+  const bool starts = auto_start && startsServerForClient;
+  http_t *http = original(base_name, starts);
+  if (!http && auto_start && !starts) std::fprintf(stderr, "%s: Server is not running.\n", base_name);
+  return http;
+}
+
 int _papplMainloopCancelJob(const char *base_name, int num_options, cups_option_t *options) {
   using Cancel = int (*)(const char *, int, cups_option_t *);
   static const Cancel original = Original<Cancel>("_papplMainloopCancelJob");
@@ -691,3 +710,5 @@ void _papplJobReleaseNoLock(pappl_job_t *job, const char *username) {
 }
 
 }  // extern "C"
+
+void inkband::app::StartNoServerForClient() { startsServerForClient = false; }

@@ -10,10 +10,6 @@ namespace inkband::app {
 // in the background to answer.
 void StartNoServerForClient();
 
-// Once the server has stopped: removes its domain socket, if the path still
-// names the socket it listened on (not one a later server made).
-void RemoveServerSocket();
-
 }  // namespace inkband::app
 
 #endif

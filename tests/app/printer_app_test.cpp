@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -1143,6 +1144,44 @@ TEST_F(PrinterApp, KilledServerGivesNoJobIdAgainAndDatesTheJobsItLost) {
   ASSERT_TRUE(std::regex_search(page, row, std::regex("<td>" + std::to_string(vanished) + "</td><td>vanished</td>.*?Aborted at ([0-9:]+)")))
       << page;
   EXPECT_NE(row[1], midnight);
+}
+
+// Kills, by their pids, the servers that a client subcommand run in
+// `folder` started in the background (PAPPL starts `server -o
+// private-server=true` from the client's folder); answers how many.
+int KillServersStartedIn(const fs::path &folder) {
+  int killed = 0;
+  std::error_code none;
+  const fs::path where = fs::canonical(folder, none);
+  for (const auto &entry : fs::directory_iterator("/proc", none)) {
+    const std::string pid = entry.path().filename().string();
+    std::error_code gone;
+    if (pid.find_first_not_of("0123456789") != std::string::npos || fs::read_symlink(entry.path() / "cwd", gone) != where ||
+        Slurp(entry.path() / "cmdline").find("private-server=true") == std::string::npos) {
+      continue;
+    }
+    if (kill(std::stoi(pid), SIGKILL) == 0) ++killed;
+  }
+  return killed;
+}
+
+// With no server running, the subcommands that only ask one (jobs, cancel)
+// say so and fail: PAPPL 1.3 started a server in the background to answer
+// them. status says so as PAPPL does.
+TEST_F(PrinterApp, ClientsThatOnlyAskStartNoServer) {
+  server_->AddPrinter("p", "inkband_k");
+  ASSERT_TRUE(server_->Stop());
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"jobs", "-d", "p"}, {"cancel", "-d", "p", "-j", "1"}, {"cancel", "-d", "p", "-a"}}) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    const Result asked = server_->Command(args);
+    EXPECT_NE(asked.status, 0) << asked.out << asked.err;
+    EXPECT_NE(asked.err.find("Server is not running."), std::string::npos) << asked.out << asked.err;
+  }
+  const Result status = server_->Command({"status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("Server is not running."), std::string::npos) << status.out << status.err;
+  EXPECT_EQ(KillServersStartedIn(folder_->path()), 0);
 }
 
 TEST_F(PrinterApp, IppEverywhereConformance) {
