@@ -273,7 +273,9 @@ int main(int argc, char *argv[]) {
   for (const DriverEntry &entry : DriverEntries()) {
     context.drivers.push_back({entry.name, entry.description, nullptr, nullptr});
   }
-  return papplMainloop(argc, argv, kVersion, kFooter, static_cast<int>(context.drivers.size()),
-                       context.drivers.data(), AutoAdd, DriverCallback, nullptr, nullptr, CreateSystem, Usage,
-                       &context);
+  const int status = papplMainloop(argc, argv, kVersion, kFooter, static_cast<int>(context.drivers.size()),
+                                   context.drivers.data(), AutoAdd, DriverCallback, nullptr, nullptr, CreateSystem,
+                                   Usage, &context);
+  if (context.command == "server") RemoveServerSocket();
+  return status;
 }

@@ -90,6 +90,9 @@
 //   `cancel -a`; _papplMainloopConnect, by which the client subcommands
 //   reach the server, starts none for those main names
 //   (StartNoServerForClient) and says that none runs;
+// - papplMainloop leaves the server's domain socket behind when it stops
+//   (a later server replaces it): RemoveServerSocket, which main calls
+//   once it has returned, removes it;
 // - papplSystemLoadState, which the app calls: each printer's next job id
 //   follows the highest it has recorded; a waiting job whose document is
 //   gone ends aborted then, saying why, and the state is saved once the
@@ -108,6 +111,7 @@
 #include <pappl/pappl.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,6 +132,8 @@
 #include "filters.h"
 #include "job_printer.h"
 #include "pappl_mends.h"
+
+extern "C" char *_papplMainloopGetServerPath(const char *base_name, uid_t uid, char *buffer, size_t bufsize);
 
 namespace {
 
@@ -353,6 +359,28 @@ void LoadJobIds(pappl_system_t *system, const std::string &stateFile) {
 // pappl_mends.h).
 bool startsServerForClient = true;
 
+// The domain socket the server listens on, as PAPPL's main loop names it,
+// and the file it was once the server ran (0 0: none yet).
+struct ServerSocket {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+} serverSocket;
+
+std::string ServerSocketPath() {
+  char path[1024];
+  return _papplMainloopGetServerPath(program_invocation_short_name, getuid(), path, sizeof path);
+}
+
+void NoteServerSocket() {
+  struct stat info {};
+  serverSocket.path = ServerSocketPath();
+  if (stat(serverSocket.path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+    serverSocket.device = info.st_dev;
+    serverSocket.inode = info.st_ino;
+  }
+}
+
 // The save callback the app gives PAPPL, for a stop that PAPPL's main loop
 // does not see through, and for what the mends change as the state loads
 // (PAPPL saves only changes made while the server runs).
@@ -400,6 +428,7 @@ bool StopWhenNoJobCanEnd(pappl_system_t *system, void *) {
   if (!chained) {
     chained = true;
     ChainStopSignals();
+    NoteServerSocket();
     if (stateChangedOnLoad && saveCallback) saveCallback(system, saveData);
   }
   if (!stopSignalled && !papplSystemIsShutdown(system)) return true;
@@ -429,6 +458,7 @@ bool StopWhenNoJobCanEnd(pappl_system_t *system, void *) {
   papplLog(system, PAPPL_LOGLEVEL_INFO, "Stopping: %d waiting %s kept for the next start.", count.waiting,
            count.waiting == 1 ? "job is" : "jobs are");
   if (saveCallback) saveCallback(system, saveData);
+  inkband::app::RemoveServerSocket();
   std::fflush(nullptr);
   _exit(0);
 }
@@ -712,3 +742,11 @@ void _papplJobReleaseNoLock(pappl_job_t *job, const char *username) {
 }  // extern "C"
 
 void inkband::app::StartNoServerForClient() { startsServerForClient = false; }
+
+void inkband::app::RemoveServerSocket() {
+  struct stat info {};
+  if (serverSocket.inode != 0 && lstat(serverSocket.path.c_str(), &info) == 0 && info.st_dev == serverSocket.device &&
+      info.st_ino == serverSocket.inode) {
+    unlink(serverSocket.path.c_str());
+  }
+}

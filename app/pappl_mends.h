@@ -10,6 +10,11 @@ namespace inkband::app {
 // in the background to answer.
 void StartNoServerForClient();
 
+// Once the server has stopped: removes its domain socket, which PAPPL
+// leaves behind, if the path still names the socket it listened on (not
+// one a later server made).
+void RemoveServerSocket();
+
 }  // namespace inkband::app
 
 #endif

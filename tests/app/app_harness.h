@@ -114,6 +114,8 @@ class AppServer {
   const fs::path &folder() const { return folder_; }
   fs::path logFile() const { return folder_ / "server.log"; }
   fs::path stateFile() const { return folder_ / "state"; }
+  // The domain socket the subcommands reach it by (in TMPDIR, the folder).
+  fs::path socketFile() const { return folder_ / ("inkband-printer-app" + std::to_string(sandbox_.uid) + ".sock"); }
   std::string PrinterUri(const std::string &name) const;
 
   // A subcommand of the app against this server, e.g. {"add", "-d", "p", ...}.

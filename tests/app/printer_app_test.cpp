@@ -880,11 +880,13 @@ TEST_F(PrinterApp, StopKeepsHeldJobsForTheNextStart) {
   const int held = Submit("p", GoodRaster(), "image/pwg-raster", "held", {"keyword job-hold-until indefinite"});
   ASSERT_GT(held, 0);
   EXPECT_TRUE(server_->Stop()) << "the server did not end within 10 s of SIGTERM";
+  EXPECT_FALSE(fs::exists(server_->socketFile()));
   server_->Start();
   EXPECT_EQ(server_->Job("p", held).state, "pending-held");
   const Result shutdown = server_->Command({"shutdown"});
   EXPECT_EQ(shutdown.status, 0) << shutdown.out << shutdown.err;
   EXPECT_TRUE(server_->WaitForEnd()) << "the server did not end within 10 s of shutdown";
+  EXPECT_FALSE(fs::exists(server_->socketFile()));
   server_->Start();
   EXPECT_EQ(server_->Job("p", held).state, "pending-held");
   const Result released = server_->Ipptool(
@@ -1027,6 +1029,7 @@ TEST_F(PrinterApp, RestartKeepsPrintersAndDefaults) {
   fs::copy_file(kept, stale);
   server_->Stop();
   ASSERT_TRUE(fs::exists(server_->stateFile()));
+  EXPECT_FALSE(fs::exists(server_->socketFile()));  // removed as the server ended
   server_->Start();
   for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
        fs::exists(stale) && std::chrono::steady_clock::now() < deadline;) {
@@ -1112,7 +1115,11 @@ TEST_F(PrinterApp, KilledServerGivesNoJobIdAgainAndDatesTheJobsItLost) {
   char document[32];
   std::snprintf(document, sizeof document, "p00001j%09d-vanished.pwg", vanished);
   ASSERT_TRUE(fs::remove(folder_->path() / "spool" / document)) << document;
+  EXPECT_TRUE(fs::exists(server_->socketFile()));  // a killed server's socket stays; the next one replaces it
   server_->Start();
+  const Result listed = server_->Command({"jobs", "-d", "p"});
+  EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
+  EXPECT_NE(listed.out.find("vanished"), std::string::npos) << listed.out;
 
   const JobStatus next = PrintAndWait("p", GoodRaster(), "image/pwg-raster", "unsaved");
   EXPECT_EQ(next.state, "completed") << next.message;
