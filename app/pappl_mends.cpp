@@ -96,12 +96,13 @@
 // - papplSystemLoadState, which the app calls: each printer's next job id
 //   follows the highest it has recorded; a waiting job whose document is
 //   gone ends aborted then, saying why, and the state is saved once the
-//   server runs; a job that was printing waits again, to be printed from the start, and every printer looks for
-//   waiting jobs as soon as the server runs; from then on, every few
-//   seconds, held jobs whose time has come are released, and every second
-//   a server asked to stop whose active jobs only wait (held, or on a
-//   stopped printer) saves its state and ends; papplSystemSetSaveCallback
-//   keeps the app's save callback for that;
+//   server runs; a job that was printing waits again, to be printed from
+//   the start, and every printer looks for waiting jobs as soon as the
+//   server runs; from then on, every few seconds, held jobs whose time has
+//   come are released, and every second a server asked to stop whose
+//   active jobs only wait (held, or on a stopped printer) saves its state
+//   and ends; papplSystemSetSaveCallback keeps the app's save callback for
+//   that;
 // - _papplJobReleaseNoLock, which releases a held job: PAPPL's own release
 //   of a job held until a time (the one that names no user) is left out.
 //
