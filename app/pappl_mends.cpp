@@ -52,9 +52,14 @@
 // a job is made: a server killed in between gives the ids of the jobs it
 // made meanwhile again.
 //
+// It saves a job made by Create-Job whose document has not come without a
+// format, and loading the state stops at that job: the printer's older
+// jobs, held ones too, are lost on the next start.
+//
 // It aborts a job saved as waiting whose document is gone (the server
 // stopped, unsaved, after the job ended) with no time: the web page shows
-// it aborted at the epoch.
+// it aborted at the epoch. One whose attributes are gone stays waiting, in
+// no list of jobs to print, for ever.
 //
 // Asked to stop, it waits until no job is active, a minute at most: a held
 // job, which will not print before it stops, holds the stop back a minute.
@@ -81,7 +86,8 @@
 //   request as exactly as a Validate-Job, answering
 //   client-error-attributes-or-values-not-supported with the attributes at
 //   fault; _papplJobCreate, which makes the job of a request that passed,
-//   gives the request back the operation and the fidelity it came with, and
+//   gives the request back the operation and the fidelity it came with,
+//   gives a Create-Job's job a format until its document's comes, and
 //   records the id of each new job beside the state file;
 // - _papplPrinterProcessIPP, which answers a printer's IPP requests:
 //   Cancel-My-Jobs cancels the requesting user's jobs (those of its
@@ -94,7 +100,7 @@
 //   (a later server replaces it): RemoveServerSocket, which main calls
 //   once it has returned, removes it;
 // - papplSystemLoadState, which the app calls: each printer's next job id
-//   follows the highest it has recorded; a waiting job whose document is
+//   follows the highest it has recorded; a waiting job whose files are
 //   gone ends aborted then, saying why, and the state is saved once the
 //   server runs; a job that was printing waits again, to be printed from
 //   the start, and every printer looks for waiting jobs as soon as the
@@ -607,6 +613,10 @@ pappl_job_t *_papplJobCreate(pappl_printer_t *printer, int job_id, const char *u
     if (fidelity) ippSetBoolean(attrs, &fidelity, 0, 1);
   }
   exactRequest = {};
+  // PAPPL gives a job made by Create-Job its format once its document
+  // comes; saved before that, its line in the state file has none, and the
+  // state stops loading there.
+  if (!format && attrs && ippGetOperation(attrs) == IPP_OP_CREATE_JOB) format = "application/octet-stream";
   pappl_job_t *job = original(printer, job_id, username, format, job_name, attrs);
   if (job && job_id <= 0) RecordJobId(printer, papplJobGetID(job));  // a new job, not one loaded
   return job;
@@ -669,28 +679,42 @@ bool papplSystemLoadState(pappl_system_t *system, const char *filename) {
   static const Load original = Original<Load>("papplSystemLoadState");
   const bool loaded = original(system, filename);
   LoadJobIds(system, filename);
-  // A job saved as waiting whose document is gone ended after the state was
-  // saved, and the server stopped before it saved that: PAPPL aborts it
-  // and gives it no time. It ends now, saying so.
+  // A job saved as waiting whose files are gone ended after the state was
+  // saved, and the server stopped before it saved that; one saved before
+  // its document came (Create-Job) has none. PAPPL aborts one without its
+  // document, giving it no time, and leaves one without its attributes
+  // waiting outside the printer's active jobs, for ever. Either ends now,
+  // saying so.
   papplSystemIteratePrinters(
       system,
       [](pappl_printer_t *printer, void *) {
-        std::vector<int> ids;
+        const std::vector<int> active = ActiveJobIds(printer, [](pappl_job_t *) { return true; });
+        std::vector<int> lost;
+        struct Gathered {
+          const std::vector<int> &active;
+          std::vector<int> &lost;
+        } gathered{active, lost};
         papplPrinterIterateAllJobs(
             printer,
             [](pappl_job_t *job, void *data) {
-              if (papplJobGetState(job) == IPP_JSTATE_ABORTED && papplJobGetTimeCompleted(job) == 0) {
-                static_cast<std::vector<int> *>(data)->push_back(papplJobGetID(job));
+              auto *into = static_cast<Gathered *>(data);
+              const ipp_jstate_t state = papplJobGetState(job);
+              const bool waits = state < IPP_JSTATE_CANCELED && std::ranges::find(into->active, papplJobGetID(job)) == into->active.end();
+              if (waits || (state == IPP_JSTATE_ABORTED && papplJobGetTimeCompleted(job) == 0)) {
+                into->lost.push_back(papplJobGetID(job));
               }
             },
-            &ids, 1, 0);
-        for (int id : ids) {
+            &gathered, 1, 0);
+        for (int id : lost) {
           pappl_job_t *job = papplPrinterFindJob(printer, id);
           _papplJobSetState(job, IPP_JSTATE_PENDING);  // the time is set as the state becomes aborted
           _papplJobSetState(job, IPP_JSTATE_ABORTED);
-          papplJobSetMessage(job, "The job's document was gone when the server started: the server had stopped "
-                                  "without saving how the job ended.");
-          papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The job's document is gone: it ended while the state was not saved.");
+          const char *why = papplJobGetFilename(job)
+                                ? "The job's files were gone when the server started: the server had stopped "
+                                  "without saving how the job ended."
+                                : "The server stopped before the job's document came.";
+          papplJobSetMessage(job, "%s", why);
+          papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%s", why);
           stateChangedOnLoad = true;
         }
       },

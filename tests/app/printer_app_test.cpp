@@ -874,15 +874,29 @@ TEST_F(PrinterApp, JobsHeldUntilATimePrintWhenItComes) {
 
 // A server told to stop while a job is held stops at once, by SIGTERM or
 // the shutdown subcommand (PAPPL 1.3 waited a minute for the held job),
-// and the job waits for its release after the next start.
+// and the job waits for its release after the next start. A job made by
+// Create-Job whose document has not come ends aborted, saying so, with the
+// time of the start (PAPPL 1.3 saved it without a format, and its state
+// stopped loading there: the held job was lost).
 TEST_F(PrinterApp, StopKeepsHeldJobsForTheNextStart) {
   const fs::path out = server_->AddPrinter("p", "inkband_k");
   const int held = Submit("p", GoodRaster(), "image/pwg-raster", "held", {"keyword job-hold-until indefinite"});
   ASSERT_GT(held, 0);
+  const Result created = server_->Ipptool(
+      server_->PrinterUri("p"),
+      "{\n OPERATION Create-Job\n GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
+      " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
+      " ATTR name requesting-user-name test\n STATUS successful-ok\n DISPLAY job-id\n}\n",
+      {"-t"});
+  std::smatch createdId;
+  ASSERT_TRUE(std::regex_search(created.out, createdId, std::regex("job-id \\(integer\\) = ([0-9]+)"))) << created.out;
   EXPECT_TRUE(server_->Stop()) << "the server did not end within 10 s of SIGTERM";
   EXPECT_FALSE(fs::exists(server_->socketFile()));
   server_->Start();
   EXPECT_EQ(server_->Job("p", held).state, "pending-held");
+  const JobStatus undelivered = server_->Job("p", std::stoi(createdId[1]));
+  EXPECT_EQ(undelivered.state, "aborted");
+  EXPECT_NE(undelivered.message.find("before the job's document came"), std::string::npos) << undelivered.message;
   const Result shutdown = server_->Command({"shutdown"});
   EXPECT_EQ(shutdown.status, 0) << shutdown.out << shutdown.err;
   EXPECT_TRUE(server_->WaitForEnd()) << "the server did not end within 10 s of shutdown";
@@ -1128,7 +1142,7 @@ TEST_F(PrinterApp, KilledServerGivesNoJobIdAgainAndDatesTheJobsItLost) {
 
   const JobStatus gone = server_->Job("p", vanished);
   EXPECT_EQ(gone.state, "aborted");
-  EXPECT_NE(gone.message.find("document"), std::string::npos) << gone.message;
+  EXPECT_NE(gone.message.find("files were gone"), std::string::npos) << gone.message;
   const Result times = server_->Ipptool(
       server_->PrinterUri("p"),
       "{\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
