@@ -117,9 +117,9 @@ std::string Stem(const std::string &name) { return name.substr(0, name.rfind('.'
 
 // Removes the job files a server left in the spool when it stopped without
 // saving its state (killed, or the machine went down): the documents of
-// jobs it no longer knows of, or that have ended. PAPPL removes a job's files when it ends, and loads those of
-// the jobs that wait; a printer that keeps jobs for reprinting keeps their
-// files.
+// jobs it no longer knows of, or that have ended. PAPPL removes a job's
+// files when it ends, and loads those of the jobs that wait; a printer
+// that keeps jobs for reprinting keeps their files.
 void RemoveOrphanedJobFiles(pappl_system_t *system, const std::string &spool) {
   DIR *dir = opendir(spool.c_str());
   if (!dir) return;
