@@ -270,7 +270,10 @@ int main(int argc, char *argv[]) {
   }
   // They only ask a running server: one started to answer them would know
   // only the default state file's printers, and keep running.
-  if (context.command == "jobs" || context.command == "cancel") StartNoServerForClient();
+  if (context.command == "jobs" || context.command == "cancel" || context.command == "printers" ||
+      context.command == "options") {
+    StartNoServerForClient();
+  }
   for (const DriverEntry &entry : DriverEntries()) {
     context.drivers.push_back({entry.name, entry.description, nullptr, nullptr});
   }

@@ -37,8 +37,9 @@
 // to cancel every job of a printer.)
 //
 // Its client subcommands start a server in the background when none runs,
-// with the default state file: `jobs` and `cancel` then ask a server that
-// does not know the printers they name, and leave it running.
+// with the default state file: `jobs`, `cancel`, `printers` and `options`
+// then ask a server that does not know the printers they name, and leave
+// it running.
 //
 // It releases a job held until a time (job-hold-until evening, say, or
 // job-hold-until-time) whenever it looks for jobs to print while that time

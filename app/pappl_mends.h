@@ -5,7 +5,8 @@
 
 namespace inkband::app {
 
-// For a client subcommand that only asks a running server (jobs, cancel):
+// For a client subcommand that only asks a running server (jobs, cancel,
+// printers, options):
 // with none running it says so and fails, where PAPPL would start a server
 // in the background to answer.
 void StartNoServerForClient();

@@ -1193,7 +1193,8 @@ TEST_F(PrinterApp, ClientsThatOnlyAskStartNoServer) {
   server_->AddPrinter("p", "inkband_k");
   ASSERT_TRUE(server_->Stop());
   for (const std::vector<std::string> &args :
-       {std::vector<std::string>{"jobs", "-d", "p"}, {"cancel", "-d", "p", "-j", "1"}, {"cancel", "-d", "p", "-a"}}) {
+       {std::vector<std::string>{"jobs", "-d", "p"}, {"cancel", "-d", "p", "-j", "1"}, {"cancel", "-d", "p", "-a"},
+        {"printers"}, {"options", "-d", "p"}}) {
     SCOPED_TRACE(args[0] + " " + args.back());
     const Result asked = server_->Command(args);
     EXPECT_NE(asked.status, 0) << asked.out << asked.err;
