@@ -492,56 +492,59 @@ struct WordsAvx2 {
     Load(x, part);
   }
 
-  // 0xFF in byte i where bit i of the 32 bits is set.
-  INKBAND_TARGET_AVX2 static inline __m256i Bytes(uint32_t bits) {
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
-                                            3, 3, 3, 3, 3, 3, 3, 3);
+  // Byte i of `low` and `high` (lanes 0 to 31, 32 to 63) where bit i of the
+  // 64 bits is set (kSet) or clear: 0xFF, else 0.
+  template <bool kSet>
+  INKBAND_TARGET_AVX2 static inline void Bytes(uint64_t bits, __m256i &low, __m256i &high) {
+    const __m256i spreadLow = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2,
+                                               2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i spreadHigh = _mm256_add_epi8(spreadLow, _mm256_set1_epi8(4));
     const __m256i bit = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201ull));
-    const __m256i b = _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int32_t>(bits)), spread), bit);
-    return _mm256_cmpeq_epi8(b, bit);
+    const __m256i all = _mm256_set1_epi64x(static_cast<int64_t>(bits));
+    const __m256i match = kSet ? bit : _mm256_setzero_si256();
+    low = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(all, spreadLow), bit), match);
+    high = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(all, spreadHigh), bit), match);
   }
 
   // Each lane of r the least of itself and the lanes up to kBytes further
-  // on in its 16 bytes, `beyond` past them.
+  // on in its 16 bytes, 255 past them.
   template <int kBytes>
-  INKBAND_TARGET_AVX2 static inline __m256i Least(__m256i r, __m256i beyond) {
-    return _mm256_min_epu8(r, _mm256_alignr_epi8(beyond, r, kBytes));
+  INKBAND_TARGET_AVX2 static inline __m256i Least(__m256i r) {
+    return _mm256_min_epu8(r, _mm256_alignr_epi8(_mm256_set1_epi8(-1), r, kBytes));
   }
 
-  // Into each lane of r (a head's lane holds its number, any other 255),
-  // the lane of the next head after it: r moved down one lane, then the
-  // least of each lane and those 1, 2, 4 and 8 further on, all inside
-  // 16-byte halves (no move crosses them); past a half's end comes
-  // `beyond`, which holds in every byte the first head behind that half.
-  INKBAND_TARGET_AVX2 static inline __m256i Following(__m256i r, __m256i beyond) {
-    r = _mm256_alignr_epi8(beyond, r, 1);
-    return Least<8>(Least<4>(Least<2>(Least<1>(r, beyond), beyond), beyond), beyond);
-  }
+  // The least of each lane and those after it in its 16 bytes.
+  INKBAND_TARGET_AVX2 static inline __m256i LeastOnward(__m256i r) { return Least<8>(Least<4>(Least<2>(Least<1>(r)))); }
 
   INKBAND_TARGET_AVX2 static inline int64_t Code(uint8_t *dest, const Word &x, uint64_t heads, uint64_t kept,
                                                  uint64_t equal, uint32_t next) {
     const __m256i lanesLow = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
                                               20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
     const __m256i lanesHigh = _mm256_add_epi8(lanesLow, _mm256_set1_epi8(32));
-    // The first head behind each 16 lanes (lanes 16, 32, 48 and 64 on), or
-    // `next` where none is in the word.
-    const uint64_t behind16 = heads >> 16, behind32 = heads >> 32, behind48 = heads >> 48;
-    const uint32_t first16 = behind16 != 0 ? 16 + static_cast<uint32_t>(std::countr_zero(behind16)) : next;
-    const uint32_t first32 = behind32 != 0 ? 32 + static_cast<uint32_t>(std::countr_zero(behind32)) : next;
-    const uint32_t first48 = behind48 != 0 ? 48 + static_cast<uint32_t>(std::countr_zero(behind48)) : next;
-    const __m256i firsts = _mm256_set1_epi32(static_cast<int32_t>(first16 | first32 << 8 | first48 << 16 | next << 24));
-    const __m256i beyondLow = _mm256_shuffle_epi8(firsts, _mm256_setr_m128i(_mm_set1_epi8(0), _mm_set1_epi8(1)));
-    const __m256i beyondHigh = _mm256_shuffle_epi8(firsts, _mm256_setr_m128i(_mm_set1_epi8(2), _mm_set1_epi8(3)));
-    const __m256i none = _mm256_set1_epi8(-1);
-    __m256i low = _mm256_or_si256(lanesLow, _mm256_andnot_si256(Bytes(static_cast<uint32_t>(heads)), none));
-    __m256i high = _mm256_or_si256(lanesHigh, _mm256_andnot_si256(Bytes(static_cast<uint32_t>(heads >> 32)), none));
-    low = Following(low, beyondLow);
-    high = Following(high, beyondHigh);
+    // A head's lane holds its number, any other 255; then each lane the
+    // first head from it on in its 16 lanes (a block).
+    __m256i low, high;
+    Bytes<false>(heads, low, high);
+    low = LeastOnward(_mm256_or_si256(low, lanesLow));
+    high = LeastOnward(_mm256_or_si256(high, lanesHigh));
+    // The first head of each later block, or `next`: for blocks 0 and 1 in
+    // the halves of beyondLow, 2 and 3 in those of beyondHigh.
+    const __m256i firstLow = _mm256_shuffle_epi8(low, _mm256_setzero_si256());  // blocks 0, 1
+    const __m256i firstHigh = _mm256_shuffle_epi8(high, _mm256_setzero_si256());  // blocks 2, 3
+    const __m256i last = _mm256_set1_epi8(static_cast<char>(next));
+    const __m256i beyondHigh = _mm256_min_epu8(_mm256_permute2x128_si256(firstHigh, last, 0x21), last);
+    const __m256i fromTwo = _mm256_min_epu8(firstHigh, beyondHigh);  // low half: blocks 2, 3 and `next`
+    const __m256i beyondLow = _mm256_min_epu8(_mm256_permute2x128_si256(firstLow, fromTwo, 0x21),
+                                              _mm256_permute2x128_si256(fromTwo, fromTwo, 0x00));
+    // Into each lane the lane of the next head after it: the lane after it
+    // in its block, or the block's beyond.
+    low = _mm256_min_epu8(_mm256_alignr_epi8(_mm256_set1_epi8(-1), low, 1), beyondLow);
+    high = _mm256_min_epu8(_mm256_alignr_epi8(_mm256_set1_epi8(-1), high, 1), beyondHigh);
     // A unit is d = following - lane bytes long. Control d - 1 for a
     // literal, 1 - d for a repeat (negated where the byte equals the next).
     const __m256i one = _mm256_set1_epi8(1);
-    const __m256i repeatLow = Bytes(static_cast<uint32_t>(equal));
-    const __m256i repeatHigh = Bytes(static_cast<uint32_t>(equal >> 32));
+    __m256i repeatLow, repeatHigh;
+    Bytes<true>(equal, repeatLow, repeatHigh);
     low = _mm256_sub_epi8(low, _mm256_add_epi8(lanesLow, one));
     high = _mm256_sub_epi8(high, _mm256_add_epi8(lanesHigh, one));
     low = _mm256_sub_epi8(_mm256_xor_si256(low, repeatLow), repeatLow);
