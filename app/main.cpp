@@ -86,9 +86,27 @@ std::string DefaultSpoolDirectory() {
 
 std::string MessagesFile(const std::string &stateFile) { return stateFile + ".messages"; }
 
+// PAPPL writes the state file in place: a server killed or a machine gone
+// down while it writes would leave it cut short, and the next start would
+// know only the printers and jobs before the cut. It is written beside, made
+// durable, then renamed over the old one.
+bool SaveStateFile(pappl_system_t *system, const std::string &stateFile) {
+  const std::string part = stateFile + ".part";
+  bool saved = papplSystemSaveState(system, part.c_str());
+  if (saved) {
+    const int fd = open(part.c_str(), O_RDONLY | O_CLOEXEC);
+    saved = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+  }
+  if (saved && std::rename(part.c_str(), stateFile.c_str()) == 0) return true;
+  papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state in '%s': %s", stateFile.c_str(), std::strerror(errno));
+  std::remove(part.c_str());
+  return false;
+}
+
 bool SaveState(pappl_system_t *system, void *data) {
   const std::string &stateFile = static_cast<MainContext *>(data)->stateFile;
-  return papplSystemSaveState(system, stateFile.c_str()) && SaveJobMessages(system, MessagesFile(stateFile));
+  return SaveStateFile(system, stateFile) && SaveJobMessages(system, MessagesFile(stateFile));
 }
 
 const char *AutoAdd(const char *, const char *, const char *device_id, void *) {

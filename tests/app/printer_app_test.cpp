@@ -1043,6 +1043,7 @@ TEST_F(PrinterApp, RestartKeepsPrintersAndDefaults) {
   fs::copy_file(kept, stale);
   server_->Stop();
   ASSERT_TRUE(fs::exists(server_->stateFile()));
+  EXPECT_FALSE(fs::exists(server_->stateFile().string() + ".part"));  // written beside, then renamed
   EXPECT_FALSE(fs::exists(server_->socketFile()));  // removed as the server ended
   server_->Start();
   for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
