@@ -383,13 +383,16 @@ Result AppServer::Ipptool(const std::string &uri, const std::string &testText,
   return result;
 }
 
+std::string IppRequest(const std::string &operation, const std::string &user) {
+  return "{\n NAME \"" + operation + "\"\n OPERATION " + operation +
+         "\n GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
+         " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
+         " ATTR name requesting-user-name " + user + "\n";
+}
+
 int AppServer::Print(const std::string &printer, const fs::path &file, const std::string &format,
                      const std::string &jobName, const std::vector<std::string> &attributes) {
-  std::string text =
-      "{\n NAME \"Print-Job\"\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
-      " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
-      " ATTR uri printer-uri $uri\n ATTR name requesting-user-name test\n"
-      " ATTR mimeMediaType document-format " + format + "\n";
+  std::string text = IppRequest("Print-Job") + " ATTR mimeMediaType document-format " + format + "\n";
   if (!jobName.empty()) text += " ATTR name job-name " + Quote(jobName) + "\n";
   if (!attributes.empty()) {
     text += " GROUP job-attributes-tag\n";
@@ -404,10 +407,7 @@ int AppServer::Print(const std::string &printer, const fs::path &file, const std
 
 JobStatus AppServer::Job(const std::string &printer, int id) {
   const std::string text =
-      "{\n NAME \"Get-Job-Attributes\"\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
-      " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
-      " ATTR uri printer-uri $uri\n ATTR integer job-id " + std::to_string(id) +
-      "\n ATTR name requesting-user-name test\n STATUS successful-ok\n"
+      IppRequest("Get-Job-Attributes") + " ATTR integer job-id " + std::to_string(id) + "\n STATUS successful-ok\n"
       " DISPLAY job-state\n DISPLAY job-state-message\n DISPLAY job-state-reasons\n"
       " DISPLAY job-impressions\n DISPLAY job-impressions-completed\n}\n";
   const auto values = Attributes(Ipptool(PrinterUri(printer), text, {"-t"}).out);
@@ -444,10 +444,7 @@ JobStatus AppServer::WaitForJob(const std::string &printer, int id, std::chrono:
 
 bool AppServer::Cancel(const std::string &printer, int id) {
   const std::string text =
-      "{\n NAME \"Cancel-Job\"\n OPERATION Cancel-Job\n GROUP operation-attributes-tag\n"
-      " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
-      " ATTR uri printer-uri $uri\n ATTR integer job-id " + std::to_string(id) +
-      "\n ATTR name requesting-user-name test\n STATUS successful-ok\n}\n";
+      IppRequest("Cancel-Job") + " ATTR integer job-id " + std::to_string(id) + "\n STATUS successful-ok\n}\n";
   return Ipptool(PrinterUri(printer), text, {"-t"}).status == 0;
 }
 
@@ -572,10 +569,7 @@ std::string CupsServer::JobReport() const {
 }
 
 std::map<std::string, std::string> AppServer::PrinterAttributes(const std::string &printer) {
-  const std::string text =
-      "{\n NAME \"Get-Printer-Attributes\"\n OPERATION Get-Printer-Attributes\n GROUP operation-attributes-tag\n"
-      " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
-      " ATTR uri printer-uri $uri\n ATTR name requesting-user-name test\n STATUS successful-ok\n}\n";
+  const std::string text = IppRequest("Get-Printer-Attributes") + " STATUS successful-ok\n}\n";
   return Attributes(Ipptool(PrinterUri(printer), text, {"-tv"}).out);
 }
 

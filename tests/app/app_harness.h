@@ -24,6 +24,12 @@ struct Result {
   std::string out, err;
 };
 
+// The start of an ipptool request to a printer: the operation and the
+// attributes every request carries (charset, language, printer-uri, the
+// requesting user). The rest (ATTR, GROUP, STATUS, DISPLAY lines) and the
+// closing "}" follow.
+std::string IppRequest(const std::string &operation, const std::string &user = "test");
+
 // A fresh folder under `preferred` (under the system's temporary folder
 // where, as root, the unprivileged user could not get to `preferred`),
 // removed with everything in it at the end.
@@ -125,8 +131,9 @@ class AppServer {
   // `deviceUri` is empty (made in the folder).
   fs::path AddPrinter(const std::string &name, const std::string &driver, const std::string &deviceUri = "");
 
-  // Runs ipptool with a test file written from `testText` against `uri`,
-  // each request bounded to 10 s.
+  // Runs ipptool with a test file written from `testText` against `uri`
+  // (e.g. IppRequest(...) + " STATUS successful-ok\n}\n"), each request
+  // bounded to 10 s.
   Result Ipptool(const std::string &uri, const std::string &testText, const std::vector<std::string> &extra = {});
 
   // Print-Job: answers the job id, 0 when refused; an empty job name sends

@@ -739,12 +739,7 @@ TEST_F(PrinterApp, RasterJobsQueueBehindABusyPrinter) {
   // Jobs that wait print in the order they came (PAPPL 1.3 started the
   // newest first): they wait here for a paused printer.
   auto printerOperation = [&](const std::string &operation) {
-    return server_->Ipptool(server_->PrinterUri("p"),
-                            "{\n OPERATION " + operation +
-                                "\n GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
-                                " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
-                                " ATTR name requesting-user-name test\n STATUS successful-ok\n}\n",
-                            {"-t"});
+    return server_->Ipptool(server_->PrinterUri("p"), IppRequest(operation) + " STATUS successful-ok\n}\n", {"-t"});
   };
   ASSERT_EQ(printerOperation("Pause-Printer").status, 0);
   std::vector<int> queued;
@@ -808,12 +803,7 @@ TEST_F(PrinterApp, CancelMyJobsCancelsOnlyTheUsersJobs) {
   const fs::path out = server_->AddPrinter("p", "inkband_k");
   const fs::path raster = GoodRaster();
   auto request = [&](const std::string &operation, const std::string &user, const std::string &more) {
-    return server_->Ipptool(server_->PrinterUri("p"),
-                            "{\n OPERATION " + operation +
-                                "\n GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
-                                " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
-                                " ATTR name requesting-user-name " + user + "\n" + more + "}\n",
-                            {"-t"});
+    return server_->Ipptool(server_->PrinterUri("p"), IppRequest(operation, user) + more + "}\n", {"-t"});
   };
   std::map<std::string, std::vector<int>> held;  // user -> job ids
   for (const std::string user : {"alice", "bob", "alice"}) {
@@ -884,9 +874,7 @@ TEST_F(PrinterApp, StopKeepsHeldJobsForTheNextStart) {
   ASSERT_GT(held, 0);
   const Result created = server_->Ipptool(
       server_->PrinterUri("p"),
-      "{\n OPERATION Create-Job\n GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
-      " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
-      " ATTR name requesting-user-name test\n STATUS successful-ok\n DISPLAY job-id\n}\n",
+      IppRequest("Create-Job") + " STATUS successful-ok\n DISPLAY job-id\n}\n",
       {"-t"});
   std::smatch createdId;
   ASSERT_TRUE(std::regex_search(created.out, createdId, std::regex("job-id \\(integer\\) = ([0-9]+)"))) << created.out;
@@ -905,10 +893,7 @@ TEST_F(PrinterApp, StopKeepsHeldJobsForTheNextStart) {
   EXPECT_EQ(server_->Job("p", held).state, "pending-held");
   const Result released = server_->Ipptool(
       server_->PrinterUri("p"),
-      "{\n OPERATION Release-Job\n GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
-      " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
-      " ATTR integer job-id " + std::to_string(held) + "\n ATTR name requesting-user-name test\n"
-      " STATUS successful-ok\n}\n",
+      IppRequest("Release-Job") + " ATTR integer job-id " + std::to_string(held) + "\n STATUS successful-ok\n}\n",
       {"-t"});
   EXPECT_EQ(released.status, 0) << released.out;
   EXPECT_EQ(server_->WaitForJob("p", held).state, "completed");
@@ -1146,10 +1131,8 @@ TEST_F(PrinterApp, KilledServerGivesNoJobIdAgainAndDatesTheJobsItLost) {
   EXPECT_NE(gone.message.find("files were gone"), std::string::npos) << gone.message;
   const Result times = server_->Ipptool(
       server_->PrinterUri("p"),
-      "{\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
-      " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
-      " ATTR integer job-id " + std::to_string(vanished) + "\n ATTR name requesting-user-name test\n"
-      " STATUS successful-ok\n DISPLAY date-time-at-completed\n}\n",
+      IppRequest("Get-Job-Attributes") + " ATTR integer job-id " + std::to_string(vanished) +
+          "\n STATUS successful-ok\n DISPLAY date-time-at-completed\n}\n",
       {"-t"});
   std::smatch completed;
   ASSERT_TRUE(std::regex_search(times.out, completed, std::regex("date-time-at-completed \\(dateTime\\) = ([0-9]{4})")))
