@@ -40,9 +40,9 @@ void WriteJpeg(const fs::path &path, int width, int height, const PixelFn &pixel
       samples.insert(samples.end(), rgb.begin(), rgb.end());
     }
   }
-  test::JpegSpec spec{.width = width, .height = height};
-  if (orientation) spec.app1.push_back(test::MakeExif({.value = static_cast<uint16_t>(orientation)}));
-  test::WriteJpeg(path, spec, samples);
+  test::JpegOptions options{.width = width, .height = height};
+  if (orientation) options.app1.push_back(test::MakeExif({.value = static_cast<uint16_t>(orientation)}));
+  test::WriteJpeg(path, options, samples);
 }
 
 void WritePng(const fs::path &path, int width, int height, const PixelFn &pixel) {

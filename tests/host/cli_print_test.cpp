@@ -80,9 +80,9 @@ void WritePng(const fs::path &path, const Image &image, const Bytes &icc = {}, D
 }
 
 void WriteJpeg(const fs::path &path, const Image &image, const Bytes &icc = {}, const Bytes &exif = {}) {
-  inkband::test::JpegSpec spec{.width = image.width, .height = image.height, .icc = icc};
-  if (!exif.empty()) spec.app1.push_back(exif);
-  inkband::test::WriteJpeg(path, spec, image.pixels);
+  inkband::test::JpegOptions options{.width = image.width, .height = image.height, .icc = icc};
+  if (!exif.empty()) options.app1.push_back(exif);
+  inkband::test::WriteJpeg(path, options, image.pixels);
 }
 
 void WriteTiff(const fs::path &path, const std::vector<Image> &pages, const Bytes &icc = {}) {

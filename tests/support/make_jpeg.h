@@ -15,7 +15,7 @@
 
 namespace inkband::test {
 
-struct JpegSpec {
+struct JpegOptions {
   int width = 0, height = 0;
   J_COLOR_SPACE given = JCS_RGB;       // the samples': RGB, CMYK or grey
   J_COLOR_SPACE stored = JCS_UNKNOWN;  // the file's, where not libjpeg's choice for `given`
@@ -30,7 +30,7 @@ struct JpegSpec {
 
 // Writes width x height pixels of interleaved samples (3 a pixel for RGB, 4
 // for CMYK, 1 for grey). Throws std::runtime_error when the file cannot be made.
-inline void WriteJpeg(const std::filesystem::path &path, const JpegSpec &spec, std::span<const uint8_t> samples) {
+inline void WriteJpeg(const std::filesystem::path &path, const JpegOptions &options, std::span<const uint8_t> samples) {
   FILE *file = std::fopen(path.c_str(), "wb");
   if (!file) throw std::runtime_error("cannot write " + path.string());
   jpeg_compress_struct info{};
@@ -38,32 +38,32 @@ inline void WriteJpeg(const std::filesystem::path &path, const JpegSpec &spec, s
   info.err = jpeg_std_error(&error);
   jpeg_create_compress(&info);
   jpeg_stdio_dest(&info, file);
-  const int channels = spec.given == JCS_CMYK ? 4 : spec.given == JCS_GRAYSCALE ? 1 : 3;
-  info.image_width = static_cast<JDIMENSION>(spec.width);
-  info.image_height = static_cast<JDIMENSION>(spec.height);
+  const int channels = options.given == JCS_CMYK ? 4 : options.given == JCS_GRAYSCALE ? 1 : 3;
+  info.image_width = static_cast<JDIMENSION>(options.width);
+  info.image_height = static_cast<JDIMENSION>(options.height);
   info.input_components = channels;
-  info.in_color_space = spec.given;
+  info.in_color_space = options.given;
   jpeg_set_defaults(&info);
-  if (spec.stored != JCS_UNKNOWN) jpeg_set_colorspace(&info, spec.stored);
-  if (!spec.adobeMarker) info.write_Adobe_marker = FALSE;
-  jpeg_set_quality(&info, spec.quality, TRUE);
-  if (spec.fullResolution) {
+  if (options.stored != JCS_UNKNOWN) jpeg_set_colorspace(&info, options.stored);
+  if (!options.adobeMarker) info.write_Adobe_marker = FALSE;
+  jpeg_set_quality(&info, options.quality, TRUE);
+  if (options.fullResolution) {
     for (int c = 0; c < info.num_components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
   }
-  if (spec.progressive) jpeg_simple_progression(&info);
-  info.arith_code = spec.arithmetic;
-  if (spec.densityUnit) {
-    info.density_unit = static_cast<UINT8>(spec.densityUnit);
-    info.X_density = static_cast<UINT16>(spec.xDensity);
-    info.Y_density = static_cast<UINT16>(spec.yDensity);
+  if (options.progressive) jpeg_simple_progression(&info);
+  info.arith_code = options.arithmetic;
+  if (options.densityUnit) {
+    info.density_unit = static_cast<UINT8>(options.densityUnit);
+    info.X_density = static_cast<UINT16>(options.xDensity);
+    info.Y_density = static_cast<UINT16>(options.yDensity);
   }
   jpeg_start_compress(&info, TRUE);
-  for (const std::vector<uint8_t> &segment : spec.app1) {
+  for (const std::vector<uint8_t> &segment : options.app1) {
     jpeg_write_marker(&info, JPEG_APP0 + 1, segment.data(), static_cast<unsigned>(segment.size()));
   }
-  if (!spec.icc.empty()) jpeg_write_icc_profile(&info, spec.icc.data(), static_cast<unsigned>(spec.icc.size()));
-  const size_t stride = static_cast<size_t>(spec.width) * channels;
-  for (int y = 0; y < spec.height; ++y) {
+  if (!options.icc.empty()) jpeg_write_icc_profile(&info, options.icc.data(), static_cast<unsigned>(options.icc.size()));
+  const size_t stride = static_cast<size_t>(options.width) * channels;
+  for (int y = 0; y < options.height; ++y) {
     JSAMPROW rows[1] = {const_cast<uint8_t *>(samples.data() + y * stride)};
     jpeg_write_scanlines(&info, rows, 1);
   }
