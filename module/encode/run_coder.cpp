@@ -586,38 +586,57 @@ struct WordsSsse3 {
     Load(x, part);
   }
 
-  // 0xFF in byte i where bit i of the low 16 bits is set.
-  INKBAND_TARGET_SSSE3 static inline __m128i Bytes(uint64_t bits) {
-    const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+  // Byte i of block b (lanes 16b to 16b + 15) where bit 16b + i of the 64
+  // bits in `all`'s low 8 bytes is set (kSet) or clear: 0xFF, else 0.
+  template <bool kSet>
+  INKBAND_TARGET_SSSE3 static inline __m128i Bytes(__m128i all, int b) {
+    const __m128i spread = _mm_add_epi8(_mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1),
+                                        _mm_set1_epi8(static_cast<char>(2 * b)));
     const __m128i bit = _mm_set1_epi64x(static_cast<int64_t>(0x8040201008040201ull));
-    const __m128i b = _mm_and_si128(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(bits)), spread), bit);
-    return _mm_cmpeq_epi8(b, bit);
+    const __m128i match = kSet ? bit : _mm_setzero_si128();
+    return _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(all, spread), bit), match);
   }
 
+  // Each lane of r the least of itself and the lanes up to kBytes further
+  // on, 255 past them.
   template <int kBytes>
-  INKBAND_TARGET_SSSE3 static inline __m128i Least(__m128i r, __m128i beyond) {
-    return _mm_min_epu8(r, _mm_alignr_epi8(beyond, r, kBytes));
+  INKBAND_TARGET_SSSE3 static inline __m128i Least(__m128i r) {
+    return _mm_min_epu8(r, _mm_alignr_epi8(_mm_set1_epi8(-1), r, kBytes));
   }
 
-  INKBAND_TARGET_SSSE3 static inline __m128i Following(__m128i r, __m128i beyond) {
-    r = _mm_alignr_epi8(beyond, r, 1);
-    return Least<8>(Least<4>(Least<2>(Least<1>(r, beyond), beyond), beyond), beyond);
+  // The least of each lane and those after it.
+  INKBAND_TARGET_SSSE3 static inline __m128i LeastOnward(__m128i r) {
+    return Least<8>(Least<4>(Least<2>(Least<1>(r))));
   }
 
   INKBAND_TARGET_SSSE3 static inline int64_t Code(uint8_t *dest, const Word &x, uint64_t heads, uint64_t kept,
                                                   uint64_t equal, uint32_t next) {
     const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i none = _mm_set1_epi8(-1), one = _mm_set1_epi8(1);
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i headBits = _mm_cvtsi64_si128(static_cast<int64_t>(heads));
+    const __m128i equalBits = _mm_cvtsi64_si128(static_cast<int64_t>(equal));
+    // A head's lane holds its number, any other 255; then each lane the
+    // first head from it on in its block.
+    __m128i onward[4];
+#pragma GCC unroll 4
+    for (int b = 0; b < 4; ++b)
+      onward[b] = LeastOnward(
+          _mm_or_si128(Bytes<false>(headBits, b), _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(16 * b)))));
+    // From the last block back: `beyond` holds the first head behind the
+    // block, or `next`; lane 0 of onward[b] the block's own first head, or
+    // 255.
+    __m128i beyond = _mm_set1_epi8(static_cast<char>(next));
     __m128i groups[8];
 #pragma GCC unroll 4
-    for (int b = 0; b < 4; ++b) {
-      // The first head behind these 16 lanes, or `next`.
-      const uint64_t behind = b < 3 ? heads >> (16 * b + 16) : 0;
-      const uint32_t first = behind != 0 ? 16 * b + 16 + static_cast<uint32_t>(std::countr_zero(behind)) : next;
+    for (int b = 3; b >= 0; --b) {
       const __m128i at = _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(16 * b)));
-      __m128i r = _mm_or_si128(at, _mm_andnot_si128(Bytes(heads >> 16 * b), none));
-      r = Following(r, _mm_set1_epi8(static_cast<char>(first)));
-      const __m128i repeat = Bytes(equal >> 16 * b);
+      // Into each lane the lane of the next head after it: the lane after
+      // it in its block, or `beyond`.
+      __m128i r = _mm_min_epu8(_mm_alignr_epi8(_mm_set1_epi8(-1), onward[b], 1), beyond);
+      beyond = _mm_min_epu8(_mm_shuffle_epi8(onward[b], _mm_setzero_si128()), beyond);
+      // A unit is d = following - lane bytes long. Control d - 1 for a
+      // literal, 1 - d for a repeat (negated where the byte equals the next).
+      const __m128i repeat = Bytes<true>(equalBits, b);
       r = _mm_sub_epi8(r, _mm_add_epi8(at, one));
       r = _mm_sub_epi8(_mm_xor_si128(r, repeat), repeat);
       groups[2 * b] = _mm_unpacklo_epi8(r, x.at[b]);
