@@ -19,6 +19,8 @@
 
 #include <inkband/host/stream_reader.h>
 
+#include "replaced_file.h"
+
 namespace inkband::app {
 namespace {
 
@@ -37,12 +39,9 @@ bool WritePng(const std::string &path, int32_t width, int32_t height, const std:
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
   image.format = PNG_FORMAT_RGB;
-  const std::string part = path + ".part";
-  if (!png_image_write_to_file(&image, part.c_str(), 0, rgb.data(), 0, nullptr)) {
-    std::remove(part.c_str());
-    return false;
-  }
-  return std::rename(part.c_str(), path.c_str()) == 0;
+  return ReplaceFile(path, [&](const std::string &part) {
+    return png_image_write_to_file(&image, part.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+  });
 }
 
 // Removes what an earlier job of the same number left (job numbers start
@@ -242,12 +241,8 @@ void JobPreview::Drawing::End() {
   fd = -1;
   unlink(streamPath.c_str());
   const std::string path = PreviewSummaryPath(directory, printer, job);
-  {
-    std::ofstream file(path + ".part");
-    file << "pages " << summary.pages << "\n";
-    if (!summary.fault.empty()) file << "fault " << summary.fault << "\n";
-  }
-  std::rename((path + ".part").c_str(), path.c_str());
+  ReplaceFileWith(path, "pages " + std::to_string(summary.pages) + "\n" +
+                            (summary.fault.empty() ? "" : "fault " + summary.fault + "\n"));
   {
     const std::lock_guard<std::mutex> hold(drawingLock);
     drawingNow.erase({printer, job});

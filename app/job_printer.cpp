@@ -9,12 +9,14 @@
 #include <fstream>
 #include <mutex>
 #include <numeric>
+#include <sstream>
 
 #include <inkband/host/output_job.h>
 #include <inkband/host/paper.h>
 
 #include "app_context.h"
 #include "inkband_driver.h"
+#include "replaced_file.h"
 
 namespace inkband::app {
 namespace {
@@ -129,9 +131,9 @@ std::string EndedJobMessage(pappl_job_t *job) {
 
 bool SaveJobMessages(pappl_system_t *system, const std::string &path) {
   struct Lines {
-    std::ofstream file;
+    std::ostringstream text;
     int printer = 0;
-  } lines{std::ofstream(path + ".part"), 0};
+  } lines;
   papplSystemIteratePrinters(
       system,
       [](pappl_printer_t *printer, void *data) {
@@ -144,17 +146,12 @@ bool SaveJobMessages(pappl_system_t *system, const std::string &path) {
               std::string message = EndedJobMessage(job);
               if (message.empty()) return;
               std::ranges::replace(message, '\n', ' ');
-              lines->file << lines->printer << ' ' << papplJobGetID(job) << ' ' << message << '\n';
+              lines->text << lines->printer << ' ' << papplJobGetID(job) << ' ' << message << '\n';
             },
             lines, 1, 1000000);
       },
       &lines);
-  lines.file.close();
-  if (!lines.file || std::rename((path + ".part").c_str(), path.c_str()) != 0) {
-    std::remove((path + ".part").c_str());
-    return false;
-  }
-  return true;
+  return ReplaceFileWith(path, lines.text.str());
 }
 
 void LoadJobMessages(pappl_system_t *system, const std::string &path) {

@@ -23,6 +23,7 @@
 #include "inkband_driver.h"
 #include "job_printer.h"
 #include "pappl_mends.h"
+#include "replaced_file.h"
 #include "web_pages.h"
 
 namespace inkband::app {
@@ -88,19 +89,12 @@ std::string MessagesFile(const std::string &stateFile) { return stateFile + ".me
 
 // PAPPL writes the state file in place: a server killed or a machine gone
 // down while it writes would leave it cut short, and the next start would
-// know only the printers and jobs before the cut. It is written beside, made
-// durable, then renamed over the old one.
+// know only the printers and jobs before the cut.
 bool SaveStateFile(pappl_system_t *system, const std::string &stateFile) {
-  const std::string part = stateFile + ".part";
-  bool saved = papplSystemSaveState(system, part.c_str());
-  if (saved) {
-    const int fd = open(part.c_str(), O_RDONLY | O_CLOEXEC);
-    saved = fd >= 0 && fsync(fd) == 0;
-    if (fd >= 0) close(fd);
+  if (ReplaceFile(stateFile, [system](const std::string &part) { return papplSystemSaveState(system, part.c_str()); })) {
+    return true;
   }
-  if (saved && std::rename(part.c_str(), stateFile.c_str()) == 0) return true;
   papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state in '%s': %s", stateFile.c_str(), std::strerror(errno));
-  std::remove(part.c_str());
   return false;
 }
 

@@ -140,6 +140,7 @@
 #include "filters.h"
 #include "job_printer.h"
 #include "pappl_mends.h"
+#include "replaced_file.h"
 
 extern "C" char *_papplMainloopGetServerPath(const char *base_name, uid_t uid, char *buffer, size_t bufsize);
 
@@ -338,11 +339,9 @@ void RecordJobId(pappl_printer_t *printer, int id) {
   int &highest = jobIds.highest[papplPrinterGetID(printer)];
   if (id <= highest) return;
   highest = id;
-  const std::string part = jobIds.path + ".part";
-  FILE *file = std::fopen(part.c_str(), "w");
-  if (!file) return;
-  for (const auto &[printerId, jobId] : jobIds.highest) std::fprintf(file, "%d %d\n", printerId, jobId);
-  if (std::fclose(file) != 0 || std::rename(part.c_str(), jobIds.path.c_str()) != 0) std::remove(part.c_str());
+  std::string lines;
+  for (const auto &[printerId, jobId] : jobIds.highest) lines += std::to_string(printerId) + ' ' + std::to_string(jobId) + '\n';
+  inkband::app::ReplaceFileWith(jobIds.path, lines);
 }
 
 // Once the state is loaded: each printer's next job id follows the highest
