@@ -292,15 +292,11 @@ int Spool(int in, const std::string &name) {
 
 MappedInput::MappedInput(const std::string &path) {
   const std::string name = path == "-" ? "standard input" : path;
-  Descriptor file{path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  const ReadablePath readable(path);  // a copy of a pipe's bytes stays while they are mapped
+  const Descriptor file{open(readable.path().c_str(), O_RDONLY | O_CLOEXEC)};
   struct stat info {};
   if (file.fd < 0 || fstat(file.fd, &info) != 0) throw SystemError(name);
   if (S_ISDIR(info.st_mode)) throw std::runtime_error(name + ": is a directory");
-  if (!S_ISREG(info.st_mode)) {
-    Descriptor spool{Spool(file.fd, name)};
-    std::swap(file.fd, spool.fd);
-    if (fstat(file.fd, &info) != 0) throw SystemError("reading " + name);
-  }
   size_ = static_cast<size_t>(info.st_size);
   if (size_ == 0) return;
   data_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.fd, 0);
@@ -324,7 +320,7 @@ ReadablePath::ReadablePath(const std::string &path) : path_(path) {
       return;
     }
     spool_ = Spool(STDIN_FILENO, "standard input");
-  } else if (stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
+  } else if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
     const Descriptor in{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0) throw SystemError(path);
     spool_ = Spool(in.fd, path);

@@ -66,8 +66,8 @@ std::vector<uint8_t> ReadAll(const std::string &path);
 
 // A file's contents read in place, for streams of any size: a regular file
 // is mapped, not copied into memory; standard input ("-"), a pipe or a
-// device is first copied into an unlinked temporary file (in $TMPDIR or
-// /tmp) and mapped from there. Throws std::runtime_error.
+// device is first copied as ReadablePath copies it, and mapped from there.
+// Throws std::runtime_error.
 class MappedInput {
  public:
   explicit MappedInput(const std::string &path);
@@ -83,9 +83,10 @@ class MappedInput {
 
 // A path the picture and PDF readers can open, as often as they like, for
 // an input named on the command line: a file is its own path; standard
-// input ("-") or a pipe is first copied into an unlinked temporary file (in
-// $TMPDIR or /tmp), read through /proc/self/fd while this lives. Throws
-// std::runtime_error, or UsageError for standard input that is a terminal.
+// input ("-"), a pipe or a device is first copied into an unlinked
+// temporary file (in $TMPDIR or /tmp), read through /proc/self/fd while
+// this lives. Throws std::runtime_error, or UsageError for standard input
+// that is a terminal.
 class ReadablePath {
  public:
   explicit ReadablePath(const std::string &path);
