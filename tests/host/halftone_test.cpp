@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace inkband::host {
@@ -191,6 +192,46 @@ TEST(RgbToInk, SeparatesColours) {
     std::vector<uint8_t> got;
     for (const auto &plane : ink) got.push_back(plane[0]);
     EXPECT_EQ(got, c.ink) << int(c.rgb[0]) << " " << int(c.rgb[1]) << " " << int(c.rgb[2]);
+  }
+}
+
+// A row gives each pixel the inks it gets alone, wherever it lies in the
+// row: every colour there is in one row (where the inks are computed, K and
+// C M Y K; a quarter million for the complements), against pieces of seven
+// pixels, and rows of every length up to 40 at many starts.
+TEST(RgbToInk, RowsSeparateAsTheirPixelsDo) {
+  constexpr size_t kColours = size_t{1} << 24;
+  std::vector<uint8_t> rgb(3 * kColours);
+  for (size_t colour = 0; colour < kColours; ++colour) {
+    for (int c = 0; c < 3; ++c) rgb[3 * colour + c] = static_cast<uint8_t>(colour >> (16 - 8 * c));
+  }
+  for (ColourMode mode : {ColourMode::K, ColourMode::Cmyk, ColourMode::Cmy, ColourMode::Six}) {
+    const size_t planes = static_cast<size_t>(PreferredMode(mode).inputPlanes);
+    const size_t colours = mode == ColourMode::K || mode == ColourMode::Cmyk ? kColours : kColours / 64;
+    std::vector<std::vector<uint8_t>> whole(planes, std::vector<uint8_t>(colours));
+    RgbToInk(mode, std::span(rgb).first(3 * colours), whole);
+    std::vector<std::vector<uint8_t>> piece(planes, std::vector<uint8_t>(7));
+    for (size_t x = 0; x < colours; x += 7) {
+      const size_t n = std::min<size_t>(7, colours - x);
+      for (auto &plane : piece) plane.resize(n);
+      RgbToInk(mode, std::span(rgb).subspan(3 * x, 3 * n), piece);
+      for (size_t p = 0; p < planes; ++p) {
+        if (!std::equal(piece[p].begin(), piece[p].end(), whole[p].begin() + static_cast<ptrdiff_t>(x))) {
+          FAIL() << ColourModeName(mode) << " plane " << p << " differs at colour " << x << " to " << x + n - 1;
+        }
+      }
+    }
+    for (size_t length = 1; length <= 40; ++length) {
+      for (size_t start = 0; start < 24; ++start) {
+        const size_t first = 0x123456 * start % (colours - length);
+        std::vector<std::vector<uint8_t>> row(planes, std::vector<uint8_t>(length));
+        RgbToInk(mode, std::span(rgb).subspan(3 * first, 3 * length), row);
+        for (size_t p = 0; p < planes; ++p) {
+          EXPECT_TRUE(std::equal(row[p].begin(), row[p].end(), whole[p].begin() + static_cast<ptrdiff_t>(first)))
+              << ColourModeName(mode) << " plane " << p << ", " << length << " pixels from colour " << first;
+        }
+      }
+    }
   }
 }
 
