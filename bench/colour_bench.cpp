@@ -1,6 +1,7 @@
 // Colour conversion per A4 line at 600 dpi (4961 pixels of a photo-like
 // gradient with noise): the built-in separation of each colour mode, the
-// separation through a CMYK output profile, and an embedded profile to sRGB.
+// separation through a CMYK output profile, an embedded profile to sRGB, and
+// the error diffusion of the CMYK planes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -59,6 +60,32 @@ void ToSrgb(benchmark::State &state, const std::string &profilePath) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * 3);
 }
 
+// Error diffusion of the four CMYK planes (4 4 3 4 levels) side by side, or
+// of the first plane alone, over rows of a photo that change from row to row.
+void Diffuse(benchmark::State &state, size_t planes) {
+  constexpr int kRows = 64;
+  const int levels[] = {4, 4, 3, 4};
+  const std::vector<uint8_t> photo = PhotoRow();
+  std::vector<std::vector<std::vector<uint8_t>>> ink(kRows, std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(kWidth)));
+  for (int y = 0; y < kRows; ++y) {
+    std::vector<uint8_t> rgb(photo.size());
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = photo[(i + static_cast<size_t>(y) * 3 * 37) % photo.size()];
+    inkband::host::RgbToInk(ColourMode::Cmyk, rgb, ink[y]);
+  }
+  std::vector<inkband::host::ErrorDiffusion> diffusion;
+  for (size_t p = 0; p < planes; ++p) diffusion.emplace_back(kWidth, levels[p]);
+  std::vector<std::vector<uint8_t>> packed(planes, std::vector<uint8_t>(inkband::host::ErrorDiffusion::PackedBytes(kWidth)));
+  int y = 0;
+  for (auto _ : state) {
+    inkband::host::ErrorDiffusion::PlaneRow rows[4];
+    for (size_t p = 0; p < planes; ++p) rows[p] = {&diffusion[p], ink[y][p], packed[p]};
+    inkband::host::ErrorDiffusion::Rows({rows, planes});
+    benchmark::DoNotOptimize(packed[0].data());
+    y = (y + 1) % kRows;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kWidth * static_cast<int64_t>(planes));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -75,6 +102,8 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("separation/cmyk-profile/CMYK", Separate, std::cref(cmykProfile));
   benchmark::RegisterBenchmark("to-srgb/adobe-rgb", ToSrgb,
                                std::string("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc"));
+  benchmark::RegisterBenchmark("error-diffusion/4-planes", Diffuse, size_t{4});
+  benchmark::RegisterBenchmark("error-diffusion/1-plane", Diffuse, size_t{1});
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 }
