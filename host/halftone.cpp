@@ -17,8 +17,8 @@ constexpr int32_t kFull = 255 * 16;  // full cover in 1/16 steps
 
 // Ink amounts 1 to 254 take the error carried to them; 0 and 255 neither take
 // nor pass any (their value is exactly level 0 or the top level).
-constexpr std::array<int32_t, 256> kTakesError = [] {
-  std::array<int32_t, 256> mask{};
+constexpr std::array<intptr_t, 256> kTakesError = [] {
+  std::array<intptr_t, 256> mask{};
   for (int amount = 1; amount < 255; ++amount) mask[amount] = -1;
   return mask;
 }();
@@ -59,6 +59,10 @@ const QuantisationTable &Quantisation(int levels) {
   return *tables[levels];
 }
 
+// The error sums carried into a row are kept plus 8, which rounds their mean
+// (sum / 16).
+constexpr int16_t kRounding = 8;
+
 // One plane's row as Scan walks it: its table (indexed by value), the error
 // sums carried into the row (with a guard cell at -1 and at width), and where
 // each pixel's table entry goes.
@@ -72,18 +76,27 @@ struct Lane {
 // One pixel: its value is its ink plus the error carried to it (from the row
 // above, and 7/16 of the pixel before it on this row), its level and error
 // come from the table.
+//
+// `carried`, the one chain from pixel to pixel, is the row above's sum times
+// 2^16 plus the entry of the pixel before: the sum with its 7/16 of the error
+// in the high half, over a low half of 0 to 0xFFFF. That sum divided by 16,
+// rounded toward zero, is the error carried: a plain shift of `carried` from
+// 0 up, and below 0 one after adding 15 << 16 (the low half never reaches the
+// high one). No shift of the entry, no rounding and no widening stand on the
+// chain, and it indexes the table as it is.
 template <bool Reverse>
-inline void Pixel(const Lane &lane, int32_t x, int32_t &carried) {
-  const int amount = lane.ink[x];
-  const intptr_t value = amount * 16 + (((carried + 8) / 16) & kTakesError[amount]);
+inline void Pixel(const Lane &lane, intptr_t x, intptr_t &carried) {
+  const intptr_t amount = lane.ink[x];
+  const intptr_t rounded = carried < 0 ? carried + (intptr_t{15} << 16) : carried;
+  const intptr_t value = amount * 16 + ((rounded >> 20) & kTakesError[amount]);
   const int32_t entry = lane.table[value];
   lane.entry[x] = static_cast<int16_t>(entry);
-  carried = lane.current[x + (Reverse ? -1 : 1)] + (entry >> 16);
+  carried = intptr_t{lane.current[x + (Reverse ? -1 : 1)]} * 65536 + entry;
 }
 
 // Whether the ink of every lane is 0 at the eight pixels from x on.
 template <size_t... K>
-bool Blank(const Lane *lanes, int32_t x, std::index_sequence<K...>) {
+bool Blank(const Lane *lanes, intptr_t x, std::index_sequence<K...>) {
   uint64_t any = 0;
   for (const Lane &lane : {lanes[K]...}) {
     uint64_t eight;
@@ -97,24 +110,24 @@ bool Blank(const Lane *lanes, int32_t x, std::index_sequence<K...>) {
 // eight pixels at a time. Where no plane has ink the pixels take no error
 // (level 0, nothing passed on) and are only recorded.
 template <bool Reverse, size_t... K>
-void Scan(const Lane *from, int32_t width, std::index_sequence<K...> planes) {
+void Scan(const Lane *from, intptr_t width, std::index_sequence<K...> planes) {
   const Lane lanes[] = {from[K]...};
-  int32_t carried[] = {lanes[K].current[Reverse ? width - 1 : 0]...};
-  int32_t i = 0;
+  intptr_t carried[] = {intptr_t{lanes[K].current[Reverse ? width - 1 : 0]} * 65536 ...};
+  intptr_t i = 0;
   for (; i + 8 <= width; i += 8) {
-    const int32_t low = Reverse ? width - 8 - i : i;  // the eight pixels are low .. low + 7
+    const intptr_t low = Reverse ? width - 8 - i : i;  // the eight pixels are low .. low + 7
     if (Blank(lanes, low, planes)) {
       for (const Lane &lane : lanes) std::memset(lane.entry + low, 0, 8 * sizeof *lane.entry);
-      ((carried[K] = lanes[K].current[Reverse ? low - 1 : low + 8]), ...);
+      ((carried[K] = intptr_t{lanes[K].current[Reverse ? low - 1 : low + 8]} * 65536), ...);
       continue;
     }
-    for (int32_t j = 0; j < 8; ++j) {
-      const int32_t x = Reverse ? low + 7 - j : low + j;
+    for (intptr_t j = 0; j < 8; ++j) {
+      const intptr_t x = Reverse ? low + 7 - j : low + j;
       (Pixel<Reverse>(lanes[K], x, carried[K]), ...);
     }
   }
   for (; i < width; ++i) {
-    const int32_t x = Reverse ? width - 1 - i : i;
+    const intptr_t x = Reverse ? width - 1 - i : i;
     (Pixel<Reverse>(lanes[K], x, carried[K]), ...);
   }
 }
@@ -132,7 +145,7 @@ void Scan(const Lane *lanes, int32_t width, bool reverse) {
 
 ErrorDiffusion::ErrorDiffusion(int32_t width, int levels)
     : width_(width),
-      current_(static_cast<size_t>(width) + 2),
+      current_(static_cast<size_t>(width) + 2, kRounding),
       next_(static_cast<size_t>(width) + 2),
       entry_(static_cast<size_t>(width) + 2) {
   if (levels < 1 || levels > 16) throw std::invalid_argument("tone levels outside 1 to 16");
@@ -140,7 +153,7 @@ ErrorDiffusion::ErrorDiffusion(int32_t width, int levels)
 }
 
 void ErrorDiffusion::Reset() {
-  std::ranges::fill(current_, 0);
+  std::ranges::fill(current_, kRounding);
   reverse_ = false;
 }
 
@@ -179,7 +192,8 @@ bool ErrorDiffusion::Finish(std::span<uint8_t> packed) {
   int16_t *next = next_.data() + 1;
   const int left = reverse_ ? 3 : 1, right = reverse_ ? 1 : 3;  // weights of the errors at x - 1 and x + 1
   for (int32_t x = 0; x < width_; ++x) {
-    next[x] = static_cast<int16_t>(left * (entry[x - 1] >> 4) + 5 * (entry[x] >> 4) + right * (entry[x + 1] >> 4));
+    next[x] = static_cast<int16_t>(left * (entry[x - 1] >> 4) + 5 * (entry[x] >> 4) + right * (entry[x + 1] >> 4) +
+                                   kRounding);
   }
   uint8_t inked = 0;
   const int32_t pairs = width_ / 2;

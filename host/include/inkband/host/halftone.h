@@ -66,7 +66,8 @@ class ErrorDiffusion {
   bool reverse_ = false;
   const int32_t *table_;  // quantisation of every value an ink amount plus carried error takes
   // Error sums carried into this row and, once it is done, the next one (in
-  // 1/16 steps), and each pixel's level and error; a guard cell at each end.
+  // 1/16 steps, plus the rounding of their mean), and each pixel's level and
+  // error; a guard cell at each end.
   std::vector<int16_t> current_, next_, entry_;
 };
 
