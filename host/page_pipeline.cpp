@@ -32,10 +32,12 @@ namespace {
 // planes side by side) keeps up, and pages in flight come first.
 int PagesInFlight(int threads) { return std::clamp(threads / 2, 1, 8); }
 
-// RGB rows waiting to be halftoned, per page in flight: a source that draws
-// strips of up to this size goes on with the next strip while the last is
-// halftoned.
-constexpr size_t kQueueBytes = size_t{17} << 20;
+// RGB rows waiting to be halftoned, per page in flight: half of a PDF
+// source's strip. The drawing thread waits a little at the end of a strip
+// (halftoning is much faster than drawing), and every page in flight holds
+// 9 MB less than with room for a whole strip: at seven pages, some 600 MB in
+// place of 670 for the benchmark document.
+constexpr size_t kQueueBytes = size_t{8} << 20;
 
 // While a page is awaited, the caller's progress is called this often.
 constexpr auto kPatience = std::chrono::milliseconds(100);
