@@ -135,6 +135,57 @@ void StartLaterBand(OutputContext &ctx) {
   if (gap > 0) SendSkips(ctx, gap);
 }
 
+// Once a line is accepted the host's lines may be rewritten as the mode asks.
+void StoreHostLines(const OutputContext &ctx, const ProduceRequest &request) {
+  if (ctx.colorMode == ColorMode::kSixPlanes)
+    CleanSixPlaneLines(ctx, request);
+  else
+    StorePackedLines(ctx, request);
+}
+
+// The page's first line: ESC ( b from the set-up and the raster start go
+// out together from the first command node.
+void SendPageStart(OutputContext &ctx) {
+  if (ctx.headerState == HeaderState::kSent) return;
+  WriteRasterStart(ctx, ctx.commandBuffer);
+  AppendChunk(ctx, ctx.commandBuffer);
+  ctx.headerState = HeaderState::kSent;
+}
+
+// A line without ink in any plane that joins the band being filled (every
+// line of a blank page, most of a text page's) only writes blank records:
+// it is placed without the general planning and coding. Answers false,
+// having changed nothing, for every other line and for one PlanPlacement
+// would refuse; the general path takes those.
+bool PlaceBlankLine(OutputContext &ctx, const ProduceRequest &request) {
+  if (ctx.planes[0].newLine.bandIndex != ctx.planes[0].bandLine.bandIndex) return false;
+  // No command goes out, but skips owed stay owed: they must still fit.
+  if (SkipCommandCount(ctx.pendingSkip) > kMaxSkipCommands) return false;
+  const int32_t lpb = ctx.linesPerBand;
+  for (int p = 0; p < ctx.outPlaneCount; ++p) {
+    PlaneState &plane = ctx.planes[p];
+    const LineRecord &line = plane.newLine;
+    if (line.blank != LineInk::kBlank) return false;
+    // As PlanPlacement counts: the records in front, this one, and the
+    // blank records the rest of the band still needs.
+    const int64_t bytes = NodeBytes(CurrentBandNode(ctx, plane)) +
+                          PadBytes(plane.bandLine.lineInBand, line.lineInBand - 1) + 2 +
+                          PadBytes(line.lineInBand, lpb - 1);
+    if (bytes > kBandNodeSize) return false;
+  }
+  StoreHostLines(ctx, request);
+  ctx.chunkHolder->list->count = 0;
+  SendPageStart(ctx);
+  ctx.lastStep = LastStep::kSameBand;
+  for (int p = 0; p < ctx.outPlaneCount; ++p) {
+    PlaneState &plane = ctx.planes[p];
+    BufferNode &node = CurrentBandNode(ctx, plane);
+    PadBandLines(node, plane.bandLine, plane.newLine.lineInBand - 1);
+    WriteBlankRecord(node);
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t EmitLimit(const OutputContext &ctx, int32_t next) {
@@ -170,6 +221,7 @@ int16_t ProduceLine(OutputContext &ctx, const ProduceRequest &request) {
   else
     TakePlaneLines(ctx, request);
   PrefetchNextLines(ctx, request);
+  if (PlaceBlankLine(ctx, request)) return ResultOk;
 
   Placement plan{};
   int16_t result = ResultOk;
@@ -184,20 +236,9 @@ int16_t ProduceLine(OutputContext &ctx, const ProduceRequest &request) {
     }
     return result;
   }
-  // Accepted: now the host's lines may be rewritten as the mode asks.
-  if (ctx.colorMode == ColorMode::kSixPlanes)
-    CleanSixPlaneLines(ctx, request);
-  else
-    StorePackedLines(ctx, request);
-
+  StoreHostLines(ctx, request);
   ctx.chunkHolder->list->count = 0;
-  if (ctx.headerState != HeaderState::kSent) {
-    // The page's first line: ESC ( b from the set-up and the raster start
-    // go out together from the first command node.
-    WriteRasterStart(ctx, ctx.commandBuffer);
-    AppendChunk(ctx, ctx.commandBuffer);
-    ctx.headerState = HeaderState::kSent;
-  }
+  SendPageStart(ctx);
   ctx.lastStep = plan.placementCase;
   switch (plan.placementCase) {
     case LastStep::kSameBand:

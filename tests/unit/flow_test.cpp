@@ -144,6 +144,43 @@ TEST_F(Flow, OwedSkipsOfBlankBandsGoInFrontOfTheNextInkedBand) {
             H(Concat({kEscB, kStart, Skip(2), kSetK, Block(Concat({Hex("00 00 30 80"), Blanks(7)}))})));
 }
 
+// Lines blank in every plane, however they are blank (no data, zero bytes,
+// a span of no pixels, ink outside the span only), between and after inked
+// ones: every plane gets its blank records in place and keeps in step, and
+// blank bands become skips in front of the next inked band.
+TEST_F(Flow, BlankLinesKeepEveryPlaneInStep) {
+  Job job(test::MakeParams(test::kModeCmyk));
+  job.Start();
+  const Bytes zero = Hex("00 00");
+  job.ProduceOk(CmykLine(0, Hex("12"), {}, {}, {}));
+  job.ProduceOk(CmykLine(1, {}, {}, {}, {}));
+  job.ProduceOk(CmykLine(3, zero, zero, zero, zero));
+  Line outside = CmykLine(4, Hex("F0"), Hex("0F"), zero, zero);
+  outside.pixelCounts = {2, 2, 4, 4};
+  outside.leading = {1, 2, 0, 0};  // ink in front of cyan's span; magenta's span holds no pixel
+  job.ProduceOk(outside);
+  for (int p = 0; p < 4; ++p) {
+    const PlaneState &plane = job.ctx()->planes[p];
+    EXPECT_EQ(plane.bandLine.lineInBand, 4) << p;
+    EXPECT_EQ(plane.bandLine.blank, LineInk::kBlank) << p;
+    EXPECT_EQ(BlockLength(plane.bandBuffer), p == 0 ? 4 + 2 * 4 : 2 * 5) << p;
+  }
+  job.ProduceOk(CmykLine(6, {}, {}, {}, Hex("03")));
+  job.ProduceOk(CmykLine(7, zero, {}, {}, zero));
+  for (int n = 8; n < 24; ++n) job.ProduceOk(CmykLine(n, zero, zero, zero, zero));  // bands 1 and 2
+  EXPECT_EQ(job.ctx()->pendingSkip, 1);
+  EXPECT_EQ(job.ctx()->planes[3].bandLine.lineInBand, 7);
+  EXPECT_EQ(job.ctx()->planes[3].bandLine.bandIndex, 2);
+  job.ProduceOk(CmykLine(26, {}, Hex("40"), {}, {}));
+  EXPECT_EQ(job.ctx()->pendingSkip, 2);
+  job.FlushOk();
+  EXPECT_EQ(H(job.stream()),
+            H(Concat({kEscB, kStart, kSetCmyk, Block(Concat({Hex("00 00 12 80"), Blanks(7)})), kEmptyBlock,
+                      kEmptyBlock, Block(Concat({Blanks(6), Hex("00 00 03 80"), Blanks(1)})), Skip(2),
+                      kEmptyBlock, Block(Concat({Blanks(2), Hex("00 00 40 80"), Blanks(5)})), kEmptyBlock,
+                      kEmptyBlock})));
+}
+
 TEST_F(Flow, ColourSetsFollowTheInkedPlanes) {
   Job job(test::MakeParams(test::kModeCmyk));
   job.Start();
@@ -405,6 +442,40 @@ TEST_F(Refusals, ABandMayFillItsBufferToTheLastByte) {
   }
 }
 
+// A continuous job's form feed that emits nothing leaves its band's records
+// in the node, and the next section writes behind them: a blank line, too,
+// must leave room for the blank records of the rest of its band.
+TEST_F(Refusals, ABlankLineNeedsRoomForTheRestOfItsBand) {
+  const int32_t wide = 16383;
+  const int32_t held = 5 + 2 * (IncompressibleRecord(wide) + 2 * 7);  // two sections' bands
+  for (int32_t spare : {16, 15}) {
+    SCOPED_TRACE(spare);
+    // A third section's line whose band leaves `spare` bytes free.
+    const int32_t room = OutputBandBufferSize - held - 2 * 7 - spare;
+    int32_t third = 0;
+    while (IncompressibleRecord(third + 1) <= room) ++third;
+    ASSERT_EQ(IncompressibleRecord(third), room);
+    Job job(test::MakeParams(test::kModeK, 32767, 1));
+    job.Start();
+    for (int32_t n : {wide, wide, third}) {
+      job.ProduceOk(KLine(0, Incompressible(n)));
+      ASSERT_EQ(job.FormFeed(0), ResultOk);
+      ASSERT_EQ(job.Complete(), ResultOk);
+      ASSERT_EQ(job.InitPart(), ResultOk);
+    }
+    // Line 2 with its two blank records in front and five behind: 16 bytes.
+    const std::string before = test::Snapshot(*job.ctx());
+    if (spare == 16) {
+      job.ProduceOk(KLine(2, {}));
+      EXPECT_EQ(NodeBytes(job.ctx()->planes[0].bandBuffer), OutputBandBufferSize - 10);
+    } else {
+      EXPECT_EQ(job.Produce(KLine(2, {})), ResultInvalid);
+      EXPECT_EQ(job.Produce(KLine(2, Hex("00"))), ResultInvalid);
+      EXPECT_EQ(test::Snapshot(*job.ctx()), before);
+    }
+  }
+}
+
 TEST_F(Refusals, SkipsBeyondOneCallsChunksAreRefused) {
   const int32_t maxBands = 80 * 32767;
   struct Case {
@@ -461,6 +532,12 @@ TEST_F(Refusals, ARefusedLineLeavesTheHostsLinesAsTheyWere) {
   ASSERT_EQ(job.Produce(line), ResultOk);
   expectLines("taken", true);
   ASSERT_EQ(job.Complete(), ResultOk);
+  // A line whose span separates into nothing (levels of 8 and more) prints
+  // nothing in any plane, and is cleaned all the same.
+  job.ProduceOk(Line{17, {Hex("F8"), {}, Hex("89 00")}, {2, 0, 4}, {1, 0, 0}, {}});
+  EXPECT_EQ(H(job.hostLine(0)), H(Hex("08")));
+  EXPECT_EQ(H(job.hostLine(2)), H(Hex("89 00")));
+  for (int p = 0; p < 6; ++p) EXPECT_EQ(job.ctx()->planes[p].bandLine.blank, LineInk::kBlank) << p;
   job.FlushOk();
 }
 
