@@ -36,8 +36,7 @@ BufferNode *TakeEmptyNode(BufferNode &first) {
   }
 }
 
-BufferNode *RingNode(BufferNode &first, int32_t index, int16_t ringSize) {
-  if (ringSize == 1) return &first;  // every page set-up's ring: no division per line
+BufferNode *WalkRing(BufferNode &first, int32_t index, int16_t ringSize) {
   int32_t steps = index % ringSize;
   BufferNode *node = &first;
   for (; steps > 0; --steps) node = node->next;

@@ -23,7 +23,11 @@ BufferNode *TakeEmptyNode(BufferNode &first);
 // plane today, so every page set-up makes rings of one node; the ring stays
 // for entries that may, and the flow is written for rings of any size.
 // The node at position index modulo ringSize. REQUIRES: ringSize >= 1.
-BufferNode *RingNode(BufferNode &first, int32_t index, int16_t ringSize);
+// A ring of one, every page set-up's, costs no call per line.
+BufferNode *WalkRing(BufferNode &first, int32_t index, int16_t ringSize);
+inline BufferNode *RingNode(BufferNode &first, int32_t index, int16_t ringSize) {
+  return ringSize == 1 ? &first : WalkRing(first, index, ringSize);
+}
 
 // A plane's band node for the band being filled.
 inline BufferNode &CurrentBandNode(const OutputContext &ctx, PlaneState &plane) {

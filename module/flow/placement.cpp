@@ -207,11 +207,11 @@ void PadBandLines(BufferNode &node, LineRecord &record, int32_t upTo) {
 int16_t ProduceLine(OutputContext &ctx, const ProduceRequest &request) {
   if (!RequestIsValid(ctx, request)) return ResultInvalid;
 
-  // The intake rewrites the views and the new-line records; keep them so a
-  // refused line leaves them as they were.
+  // The intake rewrites the output planes' views and new-line records; keep
+  // them so a refused line leaves them as they were.
   LineRecord savedLines[kMaxPlanes];
   PlaneLineView savedViews[kMaxPlanes];
-  for (int p = 0; p < kMaxPlanes; ++p) {
+  for (int p = 0; p < ctx.outPlaneCount; ++p) {
     savedLines[p] = ctx.planes[p].newLine;
     savedViews[p] = ctx.lineView[p];
   }
@@ -230,7 +230,7 @@ int16_t ProduceLine(OutputContext &ctx, const ProduceRequest &request) {
   else if (!ReserveCommandNodes(ctx, plan.commands))
     result = ResultNoMemory;
   if (result != ResultOk) {
-    for (int p = 0; p < kMaxPlanes; ++p) {
+    for (int p = 0; p < ctx.outPlaneCount; ++p) {
       ctx.planes[p].newLine = savedLines[p];
       ctx.lineView[p] = savedViews[p];
     }
