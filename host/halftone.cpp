@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <utility>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define INKBAND_DIFFUSION_AVX2 1
+#endif
 
 namespace inkband::host {
 
@@ -141,6 +144,41 @@ void Scan(const Lane *lanes, int32_t width, bool reverse) {
   }
 }
 
+// The row passes after a scan, from its entries (with a guard cell at -1
+// and at width): the error sums carried into the row below (weights `left`
+// and `right` for the errors at x - 1 and x + 1, 5 for the one at x), and
+// the levels packed two to a byte; answers whether any level is not 0.
+// Written once for the compiler to vectorise for each instruction set.
+[[gnu::always_inline]] inline bool CarryAndPack(const int16_t *entry, int16_t *next, int32_t width, int left, int right,
+                                                uint8_t *packed) {
+  for (int32_t x = 0; x < width; ++x) {
+    next[x] = static_cast<int16_t>(left * (entry[x - 1] >> 4) + 5 * (entry[x] >> 4) + right * (entry[x + 1] >> 4) +
+                                   kRounding);
+  }
+  uint8_t inked = 0;
+  const int32_t pairs = width / 2;
+  for (int32_t i = 0; i < pairs; ++i) {
+    packed[i] = static_cast<uint8_t>((entry[2 * i] & 15) << 4 | (entry[2 * i + 1] & 15));
+    inked |= packed[i];
+  }
+  if (width & 1) {
+    packed[pairs] = static_cast<uint8_t>((entry[width - 1] & 15) << 4);
+    inked |= packed[pairs];
+  }
+  return inked != 0;
+}
+
+bool CarryAndPackPlain(const int16_t *entry, int16_t *next, int32_t width, int left, int right, uint8_t *packed) {
+  return CarryAndPack(entry, next, width, left, right, packed);
+}
+
+#if INKBAND_DIFFUSION_AVX2
+__attribute__((target("avx2"))) bool CarryAndPackAvx2(const int16_t *entry, int16_t *next, int32_t width, int left,
+                                                       int right, uint8_t *packed) {
+  return CarryAndPack(entry, next, width, left, right, packed);
+}
+#endif
+
 }  // namespace
 
 ErrorDiffusion::ErrorDiffusion(int32_t width, int levels)
@@ -191,23 +229,16 @@ bool ErrorDiffusion::Finish(std::span<uint8_t> packed) {
   const int16_t *entry = entry_.data() + 1;
   int16_t *next = next_.data() + 1;
   const int left = reverse_ ? 3 : 1, right = reverse_ ? 1 : 3;  // weights of the errors at x - 1 and x + 1
-  for (int32_t x = 0; x < width_; ++x) {
-    next[x] = static_cast<int16_t>(left * (entry[x - 1] >> 4) + 5 * (entry[x] >> 4) + right * (entry[x + 1] >> 4) +
-                                   kRounding);
-  }
-  uint8_t inked = 0;
-  const int32_t pairs = width_ / 2;
-  for (int32_t i = 0; i < pairs; ++i) {
-    packed[i] = static_cast<uint8_t>((entry[2 * i] & 15) << 4 | (entry[2 * i + 1] & 15));
-    inked |= packed[i];
-  }
-  if (width_ & 1) {
-    packed[pairs] = static_cast<uint8_t>((entry[width_ - 1] & 15) << 4);
-    inked |= packed[pairs];
-  }
+#if INKBAND_DIFFUSION_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool inked = avx2 ? CarryAndPackAvx2(entry, next, width_, left, right, packed.data())
+                          : CarryAndPackPlain(entry, next, width_, left, right, packed.data());
+#else
+  const bool inked = CarryAndPackPlain(entry, next, width_, left, right, packed.data());
+#endif
   current_.swap(next_);
   reverse_ = !reverse_;
-  return inked != 0;
+  return inked;
 }
 
 }  // namespace inkband::host
