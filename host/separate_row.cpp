@@ -157,9 +157,9 @@ INKBAND_AVX2 inline __m256i Colour(__m256i amount, __m256i k, __m256i stretch) {
       _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(amount, k), stretch), _mm256_set1_epi32(32768)), 16);
 }
 
-// Black for a block of pixels first, then their colours: each pass has one
-// division in the way of its eight pixels, so that the processor overlaps
-// more groups of them.
+// Black for a block of pixels first, then their colours, which wait for it
+// through a division: in two passes, more groups of eight pixels are in
+// flight at once.
 INKBAND_AVX2 void SeparateCmykAvx2(const uint8_t *rgb, size_t pixels, uint8_t *const *planes) {
   constexpr size_t kBlock = 256;
   const __m256i full = _mm256_set1_epi32(255), one = _mm256_set1_epi32(1), half = _mm256_set1_epi32(32768);
