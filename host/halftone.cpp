@@ -8,9 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define INKBAND_DIFFUSION_AVX2 1
-#endif
+#include "avx2.h"
 
 namespace inkband::host {
 
@@ -172,8 +170,8 @@ bool CarryAndPackPlain(const int16_t *entry, int16_t *next, int32_t width, int l
   return CarryAndPack(entry, next, width, left, right, packed);
 }
 
-#if INKBAND_DIFFUSION_AVX2
-__attribute__((target("avx2"))) bool CarryAndPackAvx2(const int16_t *entry, int16_t *next, int32_t width, int left,
+#if INKBAND_HOST_AVX2
+INKBAND_AVX2 bool CarryAndPackAvx2(const int16_t *entry, int16_t *next, int32_t width, int left,
                                                        int right, uint8_t *packed) {
   return CarryAndPack(entry, next, width, left, right, packed);
 }
@@ -229,9 +227,8 @@ bool ErrorDiffusion::Finish(std::span<uint8_t> packed) {
   const int16_t *entry = entry_.data() + 1;
   int16_t *next = next_.data() + 1;
   const int left = reverse_ ? 3 : 1, right = reverse_ ? 1 : 3;  // weights of the errors at x - 1 and x + 1
-#if INKBAND_DIFFUSION_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  const bool inked = avx2 ? CarryAndPackAvx2(entry, next, width_, left, right, packed.data())
+#if INKBAND_HOST_AVX2
+  const bool inked = detail::HasAvx2() ? CarryAndPackAvx2(entry, next, width_, left, right, packed.data())
                           : CarryAndPackPlain(entry, next, width_, left, right, packed.data());
 #else
   const bool inked = CarryAndPackPlain(entry, next, width_, left, right, packed.data());

@@ -6,9 +6,10 @@
 
 #include <inkband/host/halftone.h>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "avx2.h"
+
+#if INKBAND_HOST_AVX2
 #include <immintrin.h>
-#define INKBAND_SEPARATE_AVX2 1
 #endif
 
 namespace inkband::host {
@@ -69,11 +70,10 @@ void SeparatePlain(ColourMode colour, const uint8_t *rgb, size_t pixels, uint8_t
   }
 }
 
-#if INKBAND_SEPARATE_AVX2
+#if INKBAND_HOST_AVX2
 // The same separations eight pixels at a time, each value in a 32-bit lane,
 // with the same integer results: in place of the table look-ups, quotients
 // in single precision that come out exact.
-#define INKBAND_AVX2 __attribute__((target("avx2")))
 
 // The shuffles that take the red, green or blue bytes of eight pixels out of
 // their 24 bytes: pixels 0 to 4 from the first 16, 5 to 7 from the 16 from
@@ -228,9 +228,8 @@ void SeparateAvx2(ColourMode colour, const uint8_t *rgb, size_t pixels, uint8_t 
 namespace detail {
 
 void SeparateRow(ColourMode colour, const uint8_t *rgb, size_t pixels, uint8_t *const *planes) {
-#if INKBAND_SEPARATE_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return SeparateAvx2(colour, rgb, pixels, planes);
+#if INKBAND_HOST_AVX2
+  if (HasAvx2()) return SeparateAvx2(colour, rgb, pixels, planes);
 #endif
   SeparatePlain(colour, rgb, pixels, planes);
 }
