@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -49,6 +50,8 @@ struct PagePipeline::State {
     std::deque<KeptLines> ready;  // in row order
     bool done = false;            // every block is in `ready`, or `error` is set
     std::exception_ptr error;
+    RasterSource *source = nullptr;  // while it is drawn: idle workers may draw parts of it ahead
+    int helpers = 0;                 // workers running a task of `source`
   };
 
   const int threadsPerPage;
@@ -56,8 +59,12 @@ struct PagePipeline::State {
   const bool twoBits;            // every plane has at most four levels
   std::vector<uint8_t> scratch;  // the planes of a line being printed
   std::mutex mutex;
-  std::condition_variable pageFree, linesReady;
+  // pageFree also wakes idle workers when a page being drawn may have work
+  // for them; helped, a page's worker waiting for their tasks to end.
+  std::condition_variable pageFree, linesReady, helped;
   std::vector<Page> pages;   // one per page in flight: page i in pages[i % size]
+  std::vector<std::atomic<int32_t>> rows;  // beside each: the rows of the page drawn so far
+  std::vector<size_t> order;               // pages to help, in turn (a worker's, under the mutex)
   size_t started = 0;        // pages taken by workers
   size_t printed = 0;        // pages printed
   size_t failed = SIZE_MAX;  // the first page whose drawing failed: none after it is started
@@ -69,8 +76,39 @@ struct PagePipeline::State {
         separation(std::move(separation)),
         twoBits(std::all_of(mode.levels.begin(), mode.levels.begin() + mode.inputPlanes, [](int n) { return n <= 4; })),
         scratch(ErrorDiffusion::PackedBytes(width) * mode.inputPlanes),
-        pages(static_cast<size_t>(inFlight)) {}
+        pages(static_cast<size_t>(inFlight)),
+        rows(static_cast<size_t>(inFlight)) {
+    order.reserve(pages.size());
+  }
   Page &Slot(size_t index) { return pages[index % pages.size()]; }
+
+  // While it lives, a page being drawn is offered to idle workers; it is
+  // withdrawn, and their tasks awaited, before its source goes.
+  class Offer {
+   public:
+    Offer(State &state, size_t index, RasterSource &source) : state_(state), page_(state.Slot(index)) {
+      source.AllowAhead([&state] {
+        { std::lock_guard lock(state.mutex); }  // a worker between its look and its wait sees the work or is woken
+        state.pageFree.notify_all();
+      });
+      {
+        std::lock_guard lock(state.mutex);
+        page_.source = &source;
+      }
+      state.pageFree.notify_all();
+    }
+    ~Offer() {
+      std::unique_lock lock(state_.mutex);
+      page_.source = nullptr;
+      state_.helped.wait(lock, [this] { return page_.helpers == 0; });
+    }
+    Offer(const Offer &) = delete;
+    Offer &operator=(const Offer &) = delete;
+
+   private:
+    State &state_;
+    Page &page_;
+  };
 };
 
 PagePipeline::PagePipeline(PagePrinter &printer, size_t pages, int32_t height, PageOpener open, int threads,
@@ -160,14 +198,56 @@ void PagePipeline::Work() {
                             state.linesReady.notify_all();
                           });
   for (;;) {
+    std::function<void()> task;  // a part of a page in flight drawn ahead for its worker
+    size_t helping = 0;          // that page
     {
       std::unique_lock lock(state.mutex);
       state.pageFree.wait(lock, [&] {
-        return state.stop ||
-               (state.started < std::min(count_, state.failed) && state.started < state.printed + state.pages.size());
+        if (state.stop ||
+            (state.started < std::min(count_, state.failed) && state.started < state.printed + state.pages.size())) {
+          return true;
+        }
+        // No page to start: help a page being drawn that has work. While
+        // pages wait to start, the earliest, which holds them back; after
+        // the last has started, the one least far on, which ends last.
+        std::vector<size_t> &order = state.order;
+        order.clear();
+        for (size_t index = state.printed; index < std::min(state.started, state.failed); ++index) {
+          if (state.Slot(index).source) order.push_back(index);
+        }
+        if (state.started >= std::min(count_, state.failed)) {
+          std::ranges::stable_sort(order, {}, [&state](size_t index) {
+            return state.rows[index % state.pages.size()].load(std::memory_order_relaxed);
+          });
+        }
+        for (const size_t index : order) {
+          State::Page &page = state.Slot(index);
+          try {
+            task = page.source->TakeAhead();
+          } catch (...) {
+            continue;  // none from it this time
+          }
+          if (task) {
+            ++page.helpers;
+            helping = index;
+            return true;
+          }
+        }
+        return false;
       });
-      if (state.stop) return;
-      drawing = state.started++;
+      if (!task) {
+        if (state.stop) return;
+        drawing = state.started++;
+      }
+    }
+    if (task) {
+      task();
+      {
+        std::lock_guard lock(state.mutex);
+        --state.Slot(helping).helpers;
+      }
+      state.helped.notify_all();
+      continue;
     }
     try {
       if (!Draw(drawing, halftoner)) return;  // stopped
@@ -193,9 +273,13 @@ void PagePipeline::Work() {
 // One page through the halftoner; false when the pipeline stopped first.
 bool PagePipeline::Draw(size_t index, PageHalftoner &halftoner) {
   const std::unique_ptr<RasterSource> source = open_(index);
+  std::atomic<int32_t> &drawn = state_->rows[index % state_->pages.size()];
+  drawn.store(0, std::memory_order_relaxed);
+  const State::Offer offer(*state_, index, *source);
   halftoner.BeginPage(state_->separation);
   for (int32_t y = 0; y < height_; ++y) {
     if (state_->stop) return false;
+    drawn.store(y, std::memory_order_relaxed);
     source->Row(y, halftoner.NextRow());
     halftoner.RowDone();
   }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +15,8 @@
 #include <poppler-image.h>
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
+
+#include "strips_ahead.h"
 
 namespace inkband::host {
 namespace {
@@ -57,6 +62,12 @@ std::unique_ptr<poppler::page> OpenPage(const poppler::document &document, int i
   return page;
 }
 
+void Configure(poppler::page_renderer &renderer) {
+  renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+  renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+  renderer.set_image_format(poppler::image::format_rgb24);
+}
+
 }  // namespace
 
 // A poppler document is for one thread at a time: readers not in use wait here.
@@ -85,12 +96,13 @@ struct PdfDocument::Readers {
 namespace {
 
 // One PDF page, rendered in strips of rows as they are asked for, with a
-// reader of its own.
+// reader of its own; in a pipeline, other threads may render the next
+// strips, each with a reader of its own too.
 class PdfPageSource : public RasterSource {
  public:
   PdfPageSource(std::shared_ptr<PdfDocument::Readers> readers, int index, const PageGeometry &size,
                 const PdfLayoutFn &layout)
-      : readers_(std::move(readers)), document_(readers_->Take()), page_(OpenPage(*document_, index)) {
+      : readers_(std::move(readers)), index_(index), document_(readers_->Take()), page_(OpenPage(*document_, index)) {
     const poppler::rectf box = page_->page_rect(poppler::crop_box);
     double width = box.width(), height = box.height();  // points, as the page's own rotation shows them
     const auto orientation = page_->orientation();
@@ -112,9 +124,12 @@ class PdfPageSource : public RasterSource {
     // sheet (at its own size) costs no more than one as wide.
     from_ = static_cast<int32_t>(std::clamp<int64_t>(-int64_t{left_}, 0, placedWidth_));
     to_ = static_cast<int32_t>(std::clamp<int64_t>(int64_t{size.width} - left_, from_, placedWidth_));
-    renderer_.set_render_hint(poppler::page_renderer::antialiasing, true);
-    renderer_.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-    renderer_.set_image_format(poppler::image::format_rgb24);
+    Configure(renderer_);
+    // Rows are asked for from the sheet's first on: the strips start at the
+    // first placed row on the sheet and end with the sheet or the page.
+    const int32_t first = static_cast<int32_t>(std::clamp<int64_t>(-int64_t{top_}, 0, placedHeight_));
+    const int32_t end = static_cast<int32_t>(std::clamp<int64_t>(int64_t{size.height} - top_, first, placedHeight_));
+    ahead_.Plan(first, from_ == to_ ? first : end, StripRows(), kStripsAhead);
   }
 
   void Row(int32_t y, std::span<uint8_t> rgb) override {
@@ -123,14 +138,12 @@ class PdfPageSource : public RasterSource {
     if (py < 0 || py >= placedHeight_ || from_ == to_) return;
     if (!strip_.is_valid() || py < stripTop_ || py >= stripTop_ + strip_.height()) {
       stripTop_ = py;
-      const int32_t rows = std::min<int32_t>(StripRows(), placedHeight_ - py);
-      popplerError.clear();
       strip_ = poppler::image();  // out of memory before the next is made
-      strip_ = renderer_.render_page(page_.get(), resolution_, resolution_, from_, py, to_ - from_, rows, turn_);
-      // Any error poppler meets on the page (a damaged content stream, a
-      // missing resource) leaves it drawn otherwise than meant.
-      if (!popplerError.empty()) throw std::runtime_error("PDF: " + popplerError);
-      if (!strip_.is_valid() || strip_.height() <= 0) throw std::runtime_error("PDF: cannot render the page");
+      if (std::optional<poppler::image> drawn = ahead_.Reach(py)) {
+        strip_ = std::move(*drawn);
+      } else {
+        strip_ = Strip(*page_, renderer_, py);
+      }
     }
     const char *row = strip_.const_data() + static_cast<size_t>(py - stripTop_) * strip_.bytes_per_row();
     const int32_t pageWidth = static_cast<int32_t>(rgb.size() / 3);
@@ -144,7 +157,56 @@ class PdfPageSource : public RasterSource {
     readers_->Give(std::move(document_));
   }
 
+  void AllowAhead(std::function<void()> more) override { ahead_.Allow(std::move(more)); }
+
+  std::function<void()> TakeAhead() override {
+    const int32_t top = ahead_.Take();
+    if (top < 0) return {};
+    return [this, top] { DrawAhead(top); };
+  }
+
  private:
+  // Strips beyond the page's own that other threads may have taken, drawn
+  // or being drawn: a drawn one waits for the page's thread in 16 MB.
+  static constexpr int kStripsAhead = 2;
+
+  // The strip from placed row `top`, whichever thread draws it.
+  poppler::image Strip(poppler::page &page, poppler::page_renderer &renderer, int32_t top) const {
+    const int32_t rows = std::min<int32_t>(StripRows(), placedHeight_ - top);
+    popplerError.clear();
+    poppler::image strip = renderer.render_page(&page, resolution_, resolution_, from_, top, to_ - from_, rows, turn_);
+    // Any error poppler meets on the page (a damaged content stream, a
+    // missing resource) leaves it drawn otherwise than meant.
+    if (!popplerError.empty()) throw std::runtime_error("PDF: " + popplerError);
+    if (!strip.is_valid() || strip.height() <= 0) throw std::runtime_error("PDF: cannot render the page");
+    return strip;
+  }
+
+  // On another thread, with a reader of its own: what poppler reports is
+  // the page's error when its thread reaches the strip; anything else (no
+  // reader, no memory) leaves the strip for that thread to draw.
+  void DrawAhead(int32_t top) noexcept {
+    std::optional<poppler::image> strip;
+    std::exception_ptr error;
+    try {
+      std::unique_ptr<poppler::document> document = readers_->Take();
+      try {
+        const std::unique_ptr<poppler::page> page = OpenPage(*document, index_);
+        poppler::page_renderer renderer;
+        Configure(renderer);
+        try {
+          strip = Strip(*page, renderer, top);
+        } catch (const std::runtime_error &) {
+          error = std::current_exception();
+        }
+      } catch (...) {  // no page, no memory: the owner's to draw
+      }
+      readers_->Give(std::move(document));
+    } catch (...) {  // no reader
+    }
+    ahead_.Done(top, std::move(strip), error);
+  }
+
   // Every object on a strip is drawn whole for it (a picture is scaled whole
   // for each strip it touches): taller strips are faster and take more
   // memory while they are drawn. Strips differ a little at their edges, so
@@ -155,6 +217,7 @@ class PdfPageSource : public RasterSource {
   }
 
   std::shared_ptr<PdfDocument::Readers> readers_;
+  const int index_;
   std::unique_ptr<poppler::document> document_;
   std::unique_ptr<poppler::page> page_;
   poppler::page_renderer renderer_;
@@ -164,6 +227,7 @@ class PdfPageSource : public RasterSource {
   poppler::rotation_enum turn_;
   int32_t left_, top_, placedWidth_, placedHeight_;
   int32_t from_, to_;  // the placed page's columns that lie on the sheet
+  StripsAhead<poppler::image> ahead_;
 };
 
 }  // namespace

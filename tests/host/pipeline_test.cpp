@@ -3,10 +3,13 @@
 // ThreadSanitizer (scripts/test-threads.sh).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -18,6 +21,8 @@
 #include <inkband/host/paper.h>
 #include <inkband/host/print_modes.h>
 #include <inkband/host/test_page.h>
+
+#include "strips_ahead.h"
 
 namespace inkband::host {
 namespace {
@@ -69,6 +74,83 @@ class Pattern : public RasterSource {
   uint32_t seed_;
   int32_t failAt_;
   Kind kind_;
+};
+
+std::atomic<int> stripsAhead = 0;  // strips drawn by threads other than their page's
+std::atomic<int> failedAhead = 0;  // of them, strips that could not be drawn
+
+// A Pattern drawn in strips of 16 rows, as a PDF page is, which idle
+// pipeline threads may draw ahead: each strip takes `slow` to draw, strip
+// `failAt` cannot be drawn, and strip `giveBack` is handed back undrawn when
+// drawn ahead (as a PDF page's is when no reader can be had). Checks that no
+// strip is drawn twice (or tried twice) and that its tasks have ended when it
+// goes.
+class Striped : public RasterSource {
+ public:
+  static constexpr int32_t kRows = 16;
+  Striped(uint32_t seed, int32_t width, int32_t height, std::chrono::microseconds slow, int32_t failAt = -1,
+          int32_t giveBack = -1)
+      : pattern_(seed), bytes_(3 * static_cast<size_t>(width)), height_(height), slow_(slow), failAt_(failAt),
+        giveBack_(giveBack), draws_(static_cast<size_t>((height + kRows - 1) / kRows)) {
+    ahead_.Plan(0, height, kRows, 2);
+  }
+  ~Striped() override {
+    EXPECT_EQ(running_, 0) << "a task of the page still runs as it goes";
+    for (size_t strip = 0; strip < draws_.size(); ++strip) EXPECT_LE(draws_[strip], 1) << "strip " << strip;
+  }
+  void Row(int32_t y, std::span<uint8_t> rgb) override {
+    if (const int32_t top = y / kRows * kRows; strip_.empty() || top != top_) {
+      top_ = top;
+      strip_.clear();
+      std::optional<Bytes> drawn = ahead_.Reach(top);
+      strip_ = drawn ? std::move(*drawn) : Draw(top);
+    }
+    std::copy_n(strip_.begin() + static_cast<ptrdiff_t>((y - top_) * bytes_), bytes_, rgb.begin());
+  }
+  void AllowAhead(std::function<void()> more) override { ahead_.Allow(std::move(more)); }
+  std::function<void()> TakeAhead() override {
+    const int32_t top = ahead_.Take();
+    if (top < 0) return {};
+    return [this, top] {
+      ++running_;
+      std::optional<Bytes> strip;
+      std::exception_ptr error;
+      if (top / kRows != giveBack_) {
+        try {
+          strip = Draw(top);
+        } catch (...) {
+          error = std::current_exception();
+          ++failedAhead;
+        }
+        ++stripsAhead;
+      }
+      ahead_.Done(top, std::move(strip), error);
+      --running_;  // the page may not go before its tasks return
+    };
+  }
+
+ private:
+  Bytes Draw(int32_t top) {
+    std::this_thread::sleep_for(slow_);
+    ++draws_[static_cast<size_t>(top / kRows)];
+    if (top / kRows == failAt_) throw std::runtime_error("cannot draw strip " + std::to_string(failAt_));
+    Bytes strip(static_cast<size_t>(std::min(kRows, height_ - top)) * bytes_);
+    for (size_t row = 0; row * bytes_ < strip.size(); ++row) {
+      pattern_.Row(top + static_cast<int32_t>(row), std::span(strip).subspan(row * bytes_, bytes_));
+    }
+    return strip;
+  }
+
+  Pattern pattern_;
+  const size_t bytes_;
+  const int32_t height_;
+  const std::chrono::microseconds slow_;
+  const int32_t failAt_, giveBack_;
+  std::vector<std::atomic<int>> draws_;
+  std::atomic<int> running_ = 0;
+  StripsAhead<Bytes> ahead_;
+  Bytes strip_;  // the page's own thread's
+  int32_t top_ = 0;
 };
 
 struct Outcome {
@@ -203,7 +285,22 @@ TEST(PagePipeline, FailuresEndTheJobAsOnOneThread) {
   Case interrupted{"a job stopped by its progress", {}};
   interrupted.job.interruptAt = 2;
   cases.push_back(interrupted);
+  // Page 2 takes long: the others are done early and their threads draw
+  // its strips ahead, the one that fails among them.
+  Case ahead{"a strip drawn ahead that cannot be drawn", {}};
+  ahead.job.open = [](size_t index) {
+    return std::make_unique<Striped>(static_cast<uint32_t>(index), 203, 150,
+                                     std::chrono::milliseconds(index == 2 ? 10 : 0), index == 2 ? 5 : -1);
+  };
+  cases.push_back(ahead);
+  Case stopped{"a job stopped while strips are drawn ahead", {}};
+  stopped.job.open = [](size_t index) {
+    return std::make_unique<Striped>(static_cast<uint32_t>(index), 203, 150, std::chrono::milliseconds(index == 0 ? 0 : 4));
+  };
+  stopped.job.interruptAt = 0;
+  cases.push_back(stopped);
 
+  failedAhead = 0;
   for (Case &c : cases) {
     const Outcome one = Print(c.job, 1);
     ASSERT_NE(one.error, "") << c.what;
@@ -212,6 +309,34 @@ TEST(PagePipeline, FailuresEndTheJobAsOnOneThread) {
       EXPECT_EQ(many.error, one.error) << c.what << ", " << threads << " threads";
     }
   }
+  EXPECT_GT(failedAhead, 0) << "the failing strip was drawn ahead";
+}
+
+// Strips of pages in flight drawn ahead by workers with no page to start,
+// in the middle of the job and at its end: the stream of one thread, each
+// strip drawn once, and one handed back drawn by the page's own thread.
+TEST(PagePipeline, IdleWorkersDrawStripsAhead) {
+  Job job;
+  job.pages = 7;
+  // Pages 1 and 5 take long: the first holds back the pages behind it, the
+  // second ends the job.
+  job.open = [](size_t index) {
+    const bool slow = index == 1 || index == 5;
+    return std::make_unique<Striped>(static_cast<uint32_t>(index), 203, 150,
+                                     std::chrono::microseconds(slow ? 3000 : 100), -1, index == 1 ? 4 : -1);
+  };
+  const Outcome one = Print(job, 1);
+  ASSERT_EQ(one.error, "");
+  stripsAhead = 0;
+  const struct {
+    int threads, pagesInFlight;
+  } shares[] = {{2, 0}, {4, 0}, {8, 0}, {16, 0}, {8, 3}, {16, 7}};
+  for (const auto &share : shares) {
+    const Outcome many = Print(job, share.threads, share.pagesInFlight);
+    EXPECT_EQ(many.error, "");
+    EXPECT_TRUE(many.stream == one.stream) << share.threads << " threads, " << share.pagesInFlight << " in flight";
+  }
+  EXPECT_GT(stripsAhead, 0);
 }
 
 // Pages are drawn no further ahead of the one printed than the pages in

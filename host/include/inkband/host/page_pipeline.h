@@ -12,7 +12,10 @@
 // The stream is the same byte for byte as printing the pages one after the
 // other with printer.Print(). A page's opener and its RasterSource run on a
 // worker thread (any of them; one page on one thread at a time), so they
-// must not share unguarded state with other pages or with the caller.
+// must not share unguarded state with other pages or with the caller. A
+// worker with no page to start runs the tasks a page being drawn hands out
+// to draw parts of it ahead (RasterSource::TakeAhead), as a PDF page its
+// next strips.
 #ifndef INKBAND_HOST_PAGE_PIPELINE_H
 #define INKBAND_HOST_PAGE_PIPELINE_H
 

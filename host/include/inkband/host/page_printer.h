@@ -40,6 +40,19 @@ class RasterSource {
   // Fills one row of the page, width x 3 bytes of RGB (255 255 255 is white).
   // Rows are asked for once each, top to bottom.
   virtual void Row(int32_t y, std::span<uint8_t> rgb) = 0;
+
+  // Drawing ahead, for sources slow to draw whose pages come in parts (a PDF
+  // page in strips of rows); off unless AllowAhead is called. A PagePipeline
+  // calls it before the first row with `more`, which the source then calls
+  // (from Row, holding no lock of its own) whenever it may have new work.
+  // From then on the pipeline's idle threads call TakeAhead while Row runs on
+  // the page's own thread, and run the task it hands out, if any, at once:
+  // it draws a part of the page ahead of the rows asked for, which Row finds
+  // drawn, or waits for. A task throws nothing (an error it meets is Row's to
+  // throw, when it reaches that part), and the source is not destroyed while
+  // one of its tasks runs.
+  virtual void AllowAhead(std::function<void()> /*more*/) {}
+  virtual std::function<void()> TakeAhead() { return {}; }
 };
 
 // Pixels of a row handed to PagePrinter::Row: white is 255 in both.
