@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <inkband/host/page_pipeline.h>
+
 #include "app_context.h"
 #include "filters.h"
 #include "inkband_driver.h"
@@ -273,6 +275,7 @@ void Usage(void *) {
 
 int main(int argc, char *argv[]) {
   using namespace inkband::app;
+  inkband::host::ShareThreadHeaps();  // before any thread: freed strips are reused on every thread
   static MainContext context;
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] != '-') {

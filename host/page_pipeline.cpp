@@ -1,6 +1,9 @@
 #include <inkband/host/page_pipeline.h>
 
 #include <sched.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +28,13 @@ int AvailableCores() {
   if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
+
+void ShareThreadHeaps() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
 namespace {
 
 // How the threads are shared out by default: pages drawn at once, each by a

@@ -14,6 +14,8 @@
 
 #include <getopt.h>
 
+#include <inkband/host/page_pipeline.h>
+
 #include "cli.h"
 
 namespace inkband::tools {
@@ -139,6 +141,7 @@ extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfi
 
 int main(int argc, char **argv) {
   using namespace inkband::tools;
+  inkband::host::ShareThreadHeaps();  // before any thread: freed strips are reused on every thread
   CatchEndingSignals();
   // Write errors (a closed pipe, a file size limit) come back as errors of
   // the write itself, so that the tool can report them and clean up.

@@ -34,6 +34,14 @@ class PageHalftoner;
 // them): the threads a host uses when it is not told.
 int AvailableCores();
 
+// Has the C library's threads share two heaps in place of one each: a PDF
+// page's strips and bitmaps, freed on one thread, are taken again by the
+// next drawn on any, where each thread's heap would keep a few freed ones
+// resident (some 100 MB at seven pages in flight). For programs that print
+// through a pipeline, once at their start, before any thread; nothing where
+// the C library has no such setting.
+void ShareThreadHeaps();
+
 // Draws page `index` (from 0): called once per page, on a worker thread.
 using PageOpener = std::function<std::unique_ptr<RasterSource>(size_t index)>;
 
