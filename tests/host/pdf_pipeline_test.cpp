@@ -1,0 +1,118 @@
+// PDF pages through a pipeline whose idle workers draw their strips ahead,
+// each with a poppler document of its own: the stream of one thread.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <inkband/host/page_pipeline.h>
+#include <inkband/host/page_printer.h>
+#include <inkband/host/paper.h>
+#include <inkband/host/pdf_document.h>
+#include <inkband/host/print_modes.h>
+
+#include "make_pdf.h"
+
+namespace inkband::host {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A document page that counts the strips other threads take, and whose own
+// thread, in a pipeline, waits at its first row until one is taken (or a
+// while has passed), so that the strips after its first are drawn ahead.
+class Watched : public RasterSource {
+ public:
+  Watched(std::unique_ptr<RasterSource> page, bool wait, std::atomic<int> &taken)
+      : page_(std::move(page)), wait_(wait), taken_(taken) {}
+  void Row(int32_t y, std::span<uint8_t> rgb) override {
+    if (y == 0 && wait_ && ahead_) {
+      std::unique_lock lock(mutex_);
+      took_.wait_for(lock, std::chrono::seconds(20), [this] { return tookAny_; });
+    }
+    page_->Row(y, rgb);
+  }
+  void AllowAhead(std::function<void()> more) override {
+    ahead_ = true;
+    page_->AllowAhead(std::move(more));
+  }
+  std::function<void()> TakeAhead() override {
+    std::function<void()> task = page_->TakeAhead();
+    if (task) {
+      ++taken_;
+      {
+        std::lock_guard lock(mutex_);
+        tookAny_ = true;
+      }
+      took_.notify_all();
+    }
+    return task;
+  }
+
+ private:
+  std::unique_ptr<RasterSource> page_;
+  const bool wait_;
+  std::atomic<int> &taken_;
+  bool ahead_ = false;  // the page's own thread's
+  std::mutex mutex_;
+  std::condition_variable took_;
+  bool tookAny_ = false;
+};
+
+TEST(PdfPipeline, StripsDrawnAheadMakeTheStreamOfOneThread) {
+  char pattern[] = "/tmp/inkband-pdf-pipeline-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  // A6 at 500 dpi: two strips a page. Page 2 has a gradient of small
+  // squares and strokes across the strips' edge (no text: fontconfig, which
+  // finds poppler its fonts, keeps memory LeakSanitizer reports).
+  std::string squares;
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 28; ++x) {
+      squares += std::to_string(x / 28.0) + ' ' + std::to_string(y / 40.0) + " 0.5 rg " + std::to_string(x * 10) + ' ' +
+                 std::to_string(y * 10 + 10) + " 10 10 re f\n";
+    }
+  }
+  const std::string page2 = squares + "0 0 1 RG 3 w 0 0 m 297 420 l S 297 0 m 0 420 l S";
+  {
+    std::ofstream(dir / "pages.pdf", std::ios::binary)
+        << test::MakePdf({{297, 420, "1 0 0 rg 20 20 100 100 re f"}, {297, 420, page2}});
+  }
+  const PageGeometry sheet = PageInPixels(PaperSize{105, 148}, 500);
+  const PdfDocument document((dir / "pages.pdf").string());
+  const PdfLayoutFn layout = PlacedOnPage(sheet, true, false);
+
+  std::atomic<int> taken = 0;
+  auto print = [&](int threads) {
+    Bytes stream;
+    PagePrinter printer(PreferredMode(ColourMode::K), false, sheet.width,
+                        [&](std::span<const uint8_t> bytes) { stream.insert(stream.end(), bytes.begin(), bytes.end()); });
+    // The first page's worker is done early and takes strips of the second.
+    PagePipeline pipeline(printer, 2, sheet.height, [&](size_t index) -> std::unique_ptr<RasterSource> {
+      return std::make_unique<Watched>(document.Page(static_cast<int>(index), sheet, layout), index == 1, taken);
+    }, threads);
+    pipeline.PrintNext();
+    pipeline.PrintNext();
+    printer.Finish();
+    return stream;
+  };
+  const Bytes one = print(1);
+  EXPECT_EQ(taken, 0);
+  const Bytes many = print(4);
+  EXPECT_GT(taken, 0) << "no strip was drawn ahead";
+  EXPECT_TRUE(many == one);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace inkband::host
