@@ -52,7 +52,8 @@ class StripsAhead {
     if (!more_ || rows_ <= 0) return -1;
     int taken = 0;
     for (const Ahead &ahead : strips_) taken += ahead.top > at_;
-    for (int32_t top = at_ + rows_; taken < most_ && top < end_; top += rows_) {
+    for (int64_t next = int64_t{at_} + rows_; taken < most_ && next < end_; next += rows_) {  // no overflow near 2^31
+      const auto top = static_cast<int32_t>(next);
       bool held = false;
       for (const Ahead &ahead : strips_) held = held || ahead.top == top;
       if (held) continue;
