@@ -177,6 +177,24 @@ INKBAND_AVX2 bool CarryAndPackAvx2(const int16_t *entry, int16_t *next, int32_t 
 }
 #endif
 
+// Whether a row's ink amounts are all 0.
+bool BlankRow(std::span<const uint8_t> ink) {
+  size_t x = 0;
+  for (; x + 64 <= ink.size(); x += 64) {
+    uint64_t any = 0;
+    for (size_t i = 0; i < 64; i += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, ink.data() + x + i, sizeof eight);
+      any |= eight;
+    }
+    if (any != 0) return false;
+  }
+  for (; x < ink.size(); ++x) {
+    if (ink[x] != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ErrorDiffusion::ErrorDiffusion(int32_t width, int levels)
@@ -190,6 +208,7 @@ ErrorDiffusion::ErrorDiffusion(int32_t width, int levels)
 
 void ErrorDiffusion::Reset() {
   std::ranges::fill(current_, kRounding);
+  currentRounding_ = true;
   reverse_ = false;
 }
 
@@ -201,23 +220,49 @@ bool ErrorDiffusion::Row(std::span<const uint8_t> ink, std::span<uint8_t> packed
 
 void ErrorDiffusion::Rows(std::span<PlaneRow> planes) {
   constexpr size_t kMost = 4;
-  for (size_t first = 0; first < planes.size(); first += kMost) {
-    const std::span<PlaneRow> group = planes.subspan(first, std::min(kMost, planes.size() - first));
+  PlaneRow *group[kMost];
+  size_t count = 0;
+  const auto scan = [&] {
     Lane lanes[kMost];
-    for (size_t k = 0; k < group.size(); ++k) {
-      ErrorDiffusion &plane = *group[k].diffusion;
-      lanes[k] = {group[k].ink.data(), plane.current_.data() + 1, plane.entry_.data() + 1, plane.table_};
+    for (size_t k = 0; k < count; ++k) {
+      ErrorDiffusion &plane = *group[k]->diffusion;
+      lanes[k] = {group[k]->ink.data(), plane.current_.data() + 1, plane.entry_.data() + 1, plane.table_};
     }
-    const int32_t width = group[0].diffusion->width_;
-    const bool reverse = group[0].diffusion->reverse_;
-    switch (group.size()) {
+    const int32_t width = group[0]->diffusion->width_;
+    const bool reverse = group[0]->diffusion->reverse_;
+    switch (count) {
       case 1: Scan<1>(lanes, width, reverse); break;
       case 2: Scan<2>(lanes, width, reverse); break;
       case 3: Scan<3>(lanes, width, reverse); break;
       default: Scan<4>(lanes, width, reverse); break;
     }
-    for (PlaneRow &row : group) row.inked = row.diffusion->Finish(row.packed);
+    for (size_t k = 0; k < count; ++k) group[k]->inked = group[k]->diffusion->Finish(group[k]->packed);
+    count = 0;
+  };
+  // A plane without ink on the row goes past the scan; the others are
+  // scanned side by side, up to four at a time.
+  for (PlaneRow &row : planes) {
+    if (BlankRow(row.ink)) {
+      row.inked = false;
+      row.diffusion->Blank(row.packed);
+      continue;
+    }
+    group[count++] = &row;
+    if (count == kMost) scan();
   }
+  if (count > 0) scan();
+}
+
+// A row without ink: every level is 0 and no pixel has an error (the error
+// carried into the row is dropped), so the row below is carried only the
+// rounding, which the sums of the row before last may hold already.
+void ErrorDiffusion::Blank(std::span<uint8_t> packed) {
+  std::ranges::fill(packed, uint8_t{0});
+  if (!nextRounding_) std::fill(next_.begin() + 1, next_.end() - 1, kRounding);
+  current_.swap(next_);
+  nextRounding_ = currentRounding_;
+  currentRounding_ = true;
+  reverse_ = !reverse_;
 }
 
 // Carries the row's errors to the row below (3/16 to the pixel behind, 5/16
@@ -234,6 +279,8 @@ bool ErrorDiffusion::Finish(std::span<uint8_t> packed) {
   const bool inked = CarryAndPackPlain(entry, next, width_, left, right, packed.data());
 #endif
   current_.swap(next_);
+  nextRounding_ = currentRounding_;
+  currentRounding_ = false;
   reverse_ = !reverse_;
   return inked;
 }

@@ -127,6 +127,53 @@ TEST(ErrorDiffusion, PlanesSideBySideAsAlone) {
   }
 }
 
+// Rows without ink, one after another, between rows of noise or of a lone
+// grey pixel (at the ends of the row, on either side of a block edge) whose
+// error the next row takes, and a reset among them; three planes side by
+// side, each its own sequence, so that any of them, all or none are blank
+// on a row. Each plane as the plain diffusion gives it.
+TEST(ErrorDiffusion, BlankRowsAmongInkedOnesAsThePlainDiffusion) {
+  constexpr int kNoise = -1, kBlank = -2, kReset = -3;  // else the x of a lone pixel of ink 100
+  for (int32_t width : {9, 64, 203}) {
+    const std::vector<int> sequence = {kNoise, kBlank, kNoise, kBlank, kBlank, kNoise, 0,     kNoise, kBlank,
+                                       kBlank, kBlank, width - 1, kNoise, kBlank, 7,   8,     kNoise, 31,
+                                       32,     kBlank, 63,    64,     kNoise, kReset, kBlank, kNoise, kBlank};
+    const int levels[] = {4, 2, 3};
+    std::minstd_rand random(static_cast<uint32_t>(width));
+    std::vector<ErrorDiffusion> fast;
+    std::vector<PlainDiffusion> plain;
+    for (int level : levels) {
+      fast.emplace_back(width, level);
+      plain.emplace_back(width, level);
+    }
+    std::vector<std::vector<uint8_t>> ink(3), got(3), want(3, std::vector<uint8_t>(ErrorDiffusion::PackedBytes(width)));
+    for (size_t y = 0; y < sequence.size(); ++y) {
+      if (sequence[y] == kReset) {
+        for (size_t p = 0; p < 3; ++p) {
+          fast[p].Reset();
+          plain[p].Reset();
+        }
+        continue;
+      }
+      std::vector<ErrorDiffusion::PlaneRow> rows;
+      for (size_t p = 0; p < 3; ++p) {
+        const int kind = sequence[(y + 5 * p) % sequence.size()];
+        ink[p].assign(width, 0);
+        if (kind == kNoise) std::ranges::generate(ink[p], [&] { return static_cast<uint8_t>(random()); });
+        if (kind >= 0 && kind < width) ink[p][kind] = 100;
+        got[p].assign(ErrorDiffusion::PackedBytes(width), 0xEE);
+        rows.push_back({&fast[p], ink[p], got[p]});
+      }
+      ErrorDiffusion::Rows(rows);
+      for (size_t p = 0; p < 3; ++p) {
+        const bool inked = plain[p].Row(ink[p], want[p]);
+        ASSERT_EQ(got[p], want[p]) << "width " << width << ", row " << y << ", plane " << p;
+        ASSERT_EQ(rows[p].inked, inked) << "width " << width << ", row " << y << ", plane " << p;
+      }
+    }
+  }
+}
+
 std::vector<int> Levels(const std::vector<uint8_t> &packed, int width) {
   std::vector<int> levels;
   for (int x = 0; x < width; ++x) levels.push_back(x % 2 ? packed[x / 2] & 0x0F : packed[x / 2] >> 4);

@@ -61,6 +61,7 @@ class ErrorDiffusion {
 
  private:
   bool Finish(std::span<uint8_t> packed);
+  void Blank(std::span<uint8_t> packed);
 
   int32_t width_;
   bool reverse_ = false;
@@ -69,6 +70,8 @@ class ErrorDiffusion {
   // 1/16 steps, plus the rounding of their mean), and each pixel's level and
   // error; a guard cell at each end.
   std::vector<int16_t> current_, next_, entry_;
+  // Whether current_ and next_ hold only the rounding from pixel 0 to width - 1.
+  bool currentRounding_ = true, nextRounding_ = false;
 };
 
 }  // namespace inkband::host
