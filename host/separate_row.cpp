@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include <inkband/host/halftone.h>
 
@@ -96,6 +98,7 @@ struct EightPixels {
   INKBAND_AVX2 explicit EightPixels(const uint8_t *rgb)
       : low(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rgb))),
         high(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rgb + 8))) {}
+  INKBAND_AVX2 bool White() const { return _mm_test_all_ones(_mm_and_si128(low, high)); }
   template <int Channel>
   INKBAND_AVX2 __m128i Bytes() const {  // in the low eight bytes
     const ChannelMasks &masks = kChannelMasks[Channel];
@@ -157,43 +160,75 @@ INKBAND_AVX2 inline __m256i Colour(__m256i amount, __m256i k, __m256i stretch) {
       _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(amount, k), stretch), _mm256_set1_epi32(32768)), 16);
 }
 
+// The black of eight pixels.
+INKBAND_AVX2 inline void BlackOfEight(const uint8_t *rgb, uint8_t *black) {
+  const __m256i full = _mm256_set1_epi32(255);
+  const EightPixels eight(rgb);
+  const __m256i c = _mm256_sub_epi32(full, eight.Wide<0>()), m = _mm256_sub_epi32(full, eight.Wide<1>()),
+                y = _mm256_sub_epi32(full, eight.Wide<2>());
+  const __m256i least = _mm256_min_epi32(_mm256_min_epi32(c, m), y);
+  const __m256i most = _mm256_max_epi32(_mm256_max_epi32(c, m), y);
+  // kInverse[most]; with most 0, least is 0 too and so is black.
+  const __m256i inverse = Quotient(_mm256_add_epi32(_mm256_set1_epi32(65536), _mm256_srli_epi32(most, 1)),
+                                   _mm256_max_epi32(most, _mm256_set1_epi32(1)));
+  const __m256i square = _mm256_mullo_epi32(least, least);
+  Store(black, _mm256_min_epi32(least, _mm256_srli_epi32(
+                                           _mm256_add_epi32(_mm256_mullo_epi32(square, inverse), _mm256_set1_epi32(32768)),
+                                           16)));
+}
+
+// The colours of eight pixels, from their black.
+INKBAND_AVX2 inline void ColoursOfEight(const uint8_t *rgb, const uint8_t *black, uint8_t *cyan, uint8_t *magenta,
+                                        uint8_t *yellow) {
+  const __m256i full = _mm256_set1_epi32(255);
+  const EightPixels eight(rgb);
+  const __m256i k = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(black)));
+  // kStretch[255 - k], 0 for full black.
+  const __m256i left = _mm256_sub_epi32(full, k);
+  const __m256i stretch =
+      _mm256_andnot_si256(_mm256_cmpeq_epi32(left, _mm256_setzero_si256()),
+                          Divided(_mm256_add_epi32(_mm256_set1_epi32(255 * 65536), _mm256_srli_epi32(left, 1)),
+                                  _mm256_max_epi32(left, _mm256_set1_epi32(1))));
+  Store(cyan, Colour(_mm256_sub_epi32(full, eight.Wide<0>()), k, stretch));
+  Store(magenta, Colour(_mm256_sub_epi32(full, eight.Wide<1>()), k, stretch));
+  Store(yellow, Colour(_mm256_sub_epi32(full, eight.Wide<2>()), k, stretch));
+}
+
 // Black for a block of pixels first, then their colours, which wait for it
 // through a division: in two passes, more groups of eight pixels are in
-// flight at once.
+// flight at once. A block's groups of eight white pixels (most of a page)
+// are found first; they take no ink, and only the others are converted.
 INKBAND_AVX2 void SeparateCmykAvx2(const uint8_t *rgb, size_t pixels, uint8_t *const *planes) {
   constexpr size_t kBlock = 256;
-  const __m256i full = _mm256_set1_epi32(255), one = _mm256_set1_epi32(1), half = _mm256_set1_epi32(32768);
   uint8_t *const cyan = planes[0], *const magenta = planes[1], *const yellow = planes[2], *const black = planes[3];
   size_t x = 0;
   for (; x + 8 <= pixels;) {
-    const size_t end = x + std::min(kBlock, (pixels - x) & ~size_t{7});
-    const uint8_t *from = rgb;
-    for (size_t at = x; at < end; at += 8, from += 24) {
-      const EightPixels eight(from);
-      const __m256i c = _mm256_sub_epi32(full, eight.Wide<0>()), m = _mm256_sub_epi32(full, eight.Wide<1>()),
-                    y = _mm256_sub_epi32(full, eight.Wide<2>());
-      const __m256i least = _mm256_min_epi32(_mm256_min_epi32(c, m), y);
-      const __m256i most = _mm256_max_epi32(_mm256_max_epi32(c, m), y);
-      // kInverse[most]; with most 0, least is 0 too and so is black.
-      const __m256i inverse = Quotient(_mm256_add_epi32(_mm256_set1_epi32(65536), _mm256_srli_epi32(most, 1)),
-                                       _mm256_max_epi32(most, one));
-      const __m256i square = _mm256_mullo_epi32(least, least);
-      Store(black + at,
-            _mm256_min_epi32(least, _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(square, inverse), half), 16)));
+    const size_t groups = std::min(kBlock, pixels - x) / 8;
+    uint32_t white = 0;  // bit g for group g
+    for (size_t g = groups; g-- > 0;) white = white << 1 | uint32_t{EightPixels(rgb + 24 * g).White()};
+    if (white == 0) {
+      for (size_t g = 0; g < groups; ++g) BlackOfEight(rgb + 24 * g, black + x + 8 * g);
+      for (size_t g = 0; g < groups; ++g) {
+        const size_t at = x + 8 * g;
+        ColoursOfEight(rgb + 24 * g, black + at, cyan + at, magenta + at, yellow + at);
+      }
+    } else {
+      std::memset(cyan + x, 0, 8 * groups);
+      std::memset(magenta + x, 0, 8 * groups);
+      std::memset(yellow + x, 0, 8 * groups);
+      std::memset(black + x, 0, 8 * groups);
+      const uint32_t coloured = ~white & static_cast<uint32_t>((uint64_t{1} << groups) - 1);
+      for (uint32_t left = coloured; left != 0; left &= left - 1) {
+        const size_t g = static_cast<size_t>(std::countr_zero(left));
+        BlackOfEight(rgb + 24 * g, black + x + 8 * g);
+      }
+      for (uint32_t left = coloured; left != 0; left &= left - 1) {
+        const size_t g = static_cast<size_t>(std::countr_zero(left)), at = x + 8 * g;
+        ColoursOfEight(rgb + 24 * g, black + at, cyan + at, magenta + at, yellow + at);
+      }
     }
-    for (; x < end; x += 8, rgb += 24) {
-      const EightPixels eight(rgb);
-      const __m256i k = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(black + x)));
-      // kStretch[255 - k], 0 for full black.
-      const __m256i left = _mm256_sub_epi32(full, k);
-      const __m256i stretch =
-          _mm256_andnot_si256(_mm256_cmpeq_epi32(left, _mm256_setzero_si256()),
-                              Divided(_mm256_add_epi32(_mm256_set1_epi32(255 * 65536), _mm256_srli_epi32(left, 1)),
-                                       _mm256_max_epi32(left, one)));
-      Store(cyan + x, Colour(_mm256_sub_epi32(full, eight.Wide<0>()), k, stretch));
-      Store(magenta + x, Colour(_mm256_sub_epi32(full, eight.Wide<1>()), k, stretch));
-      Store(yellow + x, Colour(_mm256_sub_epi32(full, eight.Wide<2>()), k, stretch));
-    }
+    x += 8 * groups;
+    rgb += 24 * groups;
   }
   uint8_t *rest[4] = {cyan + x, magenta + x, yellow + x, black + x};
   SeparateCmyk(rgb, pixels - x, rest);

@@ -285,6 +285,34 @@ TEST(RgbToInk, RowsSeparateAsTheirPixelsDo) {
 // The built-in separation inverts the ink model the preview draws with:
 // every colour, dark saturated ones too, comes back through the model, and
 // black takes the grey part of a colour, less of it the more saturated.
+// White rows, and white rows but for pixels a step from white in one channel
+// or of full colour there, at the ends of groups of eight and of blocks of
+// 256 and at the row's end: each pixel as on its own.
+TEST(RgbToInk, WhiteRowsSeparateAsTheirPixelsDo) {
+  constexpr size_t kWidth = 1003;
+  const size_t marks[] = {0, 7, 8, 15, 16, 23, 100, 255, 256, 257, 511, 512, 767, 999, 1002};
+  for (ColourMode mode : {ColourMode::K, ColourMode::Cmyk, ColourMode::Cmy, ColourMode::Six}) {
+    const size_t planes = static_cast<size_t>(PreferredMode(mode).inputPlanes);
+    for (int channel = -1; channel < 3; ++channel) {
+      for (uint8_t value : {uint8_t{254}, uint8_t{0}}) {
+        std::vector<uint8_t> rgb(3 * kWidth, 255);
+        if (channel >= 0) {
+          for (size_t x : marks) rgb[3 * x + static_cast<size_t>(channel)] = value;
+        }
+        std::vector<std::vector<uint8_t>> row(planes, std::vector<uint8_t>(kWidth, 0xEE)), pixel(planes, {0xEE});
+        RgbToInk(mode, rgb, row);
+        for (size_t x = 0; x < kWidth; ++x) {
+          RgbToInk(mode, std::span(rgb).subspan(3 * x, 3), pixel);
+          for (size_t p = 0; p < planes; ++p) {
+            ASSERT_EQ(row[p][x], pixel[p][0]) << ColourModeName(mode) << " plane " << p << ", channel " << channel
+                                              << " at " << int{value} << ", pixel " << x;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(RgbToInk, CmykKeepsHuesUnderTheInkModel) {
   const ColourMode modes[] = {ColourMode::K, ColourMode::Cmyk, ColourMode::Cmy, ColourMode::Six};
   for (ColourMode mode : modes) {
