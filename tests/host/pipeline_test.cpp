@@ -78,6 +78,10 @@ class Pattern : public RasterSource {
 
 std::atomic<int> stripsAhead = 0;  // strips drawn by threads other than their page's
 std::atomic<int> failedAhead = 0;  // of them, strips that could not be drawn
+// Set while a pipeline has workers to spare: a page's own thread, before its
+// failing strip, waits until another thread has taken that strip, so that
+// the error met ahead is what the job ends with, however busy the machine.
+std::atomic<bool> awaitFailingAhead = false;
 
 // A Pattern drawn in strips of 16 rows, as a PDF page is, which idle
 // pipeline threads may draw ahead: each strip takes `slow` to draw, strip
@@ -100,6 +104,12 @@ class Striped : public RasterSource {
   }
   void Row(int32_t y, std::span<uint8_t> rgb) override {
     if (const int32_t top = y / kRows * kRows; strip_.empty() || top != top_) {
+      if (top / kRows == failAt_ && awaitFailingAhead) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!failingTaken_ && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
       top_ = top;
       strip_.clear();
       std::optional<Bytes> drawn = ahead_.Reach(top);
@@ -111,6 +121,7 @@ class Striped : public RasterSource {
   std::function<void()> TakeAhead() override {
     const int32_t top = ahead_.Take();
     if (top < 0) return {};
+    if (top / kRows == failAt_) failingTaken_ = true;
     return [this, top] {
       ++running_;
       std::optional<Bytes> strip;
@@ -148,6 +159,7 @@ class Striped : public RasterSource {
   const int32_t failAt_, giveBack_;
   std::vector<std::atomic<int>> draws_;
   std::atomic<int> running_ = 0;
+  std::atomic<bool> failingTaken_ = false;
   StripsAhead<Bytes> ahead_;
   Bytes strip_;  // the page's own thread's
   int32_t top_ = 0;
@@ -305,7 +317,9 @@ TEST(PagePipeline, FailuresEndTheJobAsOnOneThread) {
     const Outcome one = Print(c.job, 1);
     ASSERT_NE(one.error, "") << c.what;
     for (int threads : {2, 5, 12}) {
+      awaitFailingAhead = threads >= 5;  // two pages in flight or more: a worker comes free
       const Outcome many = Print(c.job, threads);
+      awaitFailingAhead = false;
       EXPECT_EQ(many.error, one.error) << c.what << ", " << threads << " threads";
     }
   }
