@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Pages per minute through the printer application against `inkband print`,
 # in one run on the same document: the realistic multi-page PDF of
-# bench-print.sh (scripts/make-bench-pdf.py) at 600 dpi on A4, in CMYK, on
-# all cores and on one thread.
+# bench-print.sh (scripts/make-bench-pdf.py) at 600 dpi on A4, in CMYK (or
+# another colour mode), on all cores and on one thread.
 #
-#   scripts/bench-app.sh [RUNS] [PAGES]      (defaults: 5 runs, 8 pages)
+#   scripts/bench-app.sh [RUNS] [PAGES] [COLOUR]   (defaults: 5 runs, 8 pages, CMYK)
+#
+# COLOUR is K, CMYK, CMY or six: the tool's --colour and the app's driver.
 #
 # The app runs privately as bench-print.sh's tool does: a server on a free
 # loopback port with every file in build/bench-app (as the user nobody when
@@ -17,6 +19,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 pages=${2:-8}
+colour=${3:-CMYK}
+case $colour in
+  K | CMYK | CMY | six) ;;
+  *) echo "no colour mode $colour: K, CMYK, CMY or six" >&2; exit 2 ;;
+esac
 
 ./scripts/install-deps.sh build tool test app bench
 
@@ -121,14 +128,14 @@ through_app() {
 through_tool() {  # threads
   local start
   start=$(date +%s.%N)
-  "$tool" print -q --threads "$1" -o "$work/tool.prn" "$document"
+  "$tool" print -q --threads "$1" --colour "$colour" -o "$work/tool.prn" "$document"
   python3 -c "import time; print(f'{time.time() - $start:.3f}')"
 }
 
 : >"$work/runs"
 for threads in "$cores" 1; do
   start_server "$threads"
-  in_folder "$app" add -d bench -m inkband_cmyk -v "file://$folder/out?ext=prn" >/dev/null
+  in_folder "$app" add -d bench -m "inkband_${colour,,}" -v "file://$folder/out?ext=prn" >/dev/null
   for ((run = 1; run <= runs; ++run)); do
     echo "$threads threads: run $run of $runs" >&2
     echo "app $threads $(through_app)" >>"$work/runs"
@@ -140,17 +147,17 @@ done
 printed=$(ls -t "$folder"/out/*.prn | head -1)
 "$tool" inspect "$printed" | grep -q "$pages pages" || { echo "the app's stream is not $pages pages" >&2; exit 1; }
 
-python3 - "$work/runs" "$cores" "$pages" "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)" <<'EOF'
+python3 - "$work/runs" "$cores" "$pages" "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)" "$colour" <<'EOF'
 import statistics
 import sys
 
-runs, cores, pages, cpu = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4].strip()
+runs, cores, pages, cpu, colour = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4].strip(), sys.argv[5]
 times = {}
 for line in open(runs):
     name, threads, seconds = line.split()
     times.setdefault((name, int(threads)), []).append(float(seconds))
 count = len(times[("app", cores)])
-print(f"{pages} A4 pages at 600 dpi in CMYK, {cores} cores ({cpu}), median of {count} runs\n")
+print(f"{pages} A4 pages at 600 dpi in {colour}, {cores} cores ({cpu}), median of {count} runs\n")
 print(f"{'':12} {'inkband print':>22} {'inkband-printer-app':>22} {'app / tool':>11}")
 verdicts = []
 for threads in (cores, 1):
