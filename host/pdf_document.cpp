@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
+#include <ErrorCodes.h>
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <Page.h>
+#include <SplashOutputDev.h>
+#include <goo/GooString.h>
+#include <splash/SplashBitmap.h>
 
 #include "strips_ahead.h"
 
@@ -23,77 +25,109 @@ namespace {
 
 thread_local std::string popplerError;
 
-// poppler-cpp hands out its messages as "error: ..." or "error (offset): ...".
-void PopplerMessage(const std::string &message, void *) {
-  if (!popplerError.empty()) return;
-  const size_t colon = message.starts_with("error") ? message.find(": ") : std::string::npos;
-  popplerError = colon == std::string::npos ? message : message.substr(colon + 2);
+void PopplerMessage(ErrorCategory, Goffset, const char *message) {
+  if (popplerError.empty()) popplerError = message;
 }
 
-std::unique_ptr<poppler::document> LoadDocument(const std::string &path) {
+// poppler's settings and its error callback, for the whole process.
+void StartPoppler() {
+  static const GlobalParamsIniter started(PopplerMessage);
+}
+
+// A document and the device that draws its pages, for one thread at a time.
+// The device is kept from strip to strip and page to page: its fonts and
+// glyphs are made once, and the bitmap it draws is the strip, not a copy.
+struct Reader {
+  std::unique_ptr<PDFDoc> document;
+  std::unique_ptr<SplashOutputDev> device;
+};
+
+std::unique_ptr<Reader> LoadDocument(const std::string &path) {
   popplerError.clear();
-  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
-  if (!document) {
+  auto reader = std::make_unique<Reader>();
+  reader->document = std::make_unique<PDFDoc>(std::make_unique<GooString>(path), GooString(), GooString());
+  if (reader->document->getErrorCode() == errEncrypted) {
+    // Encrypted with an owner password alone, a document opens and prints.
+    throw std::runtime_error("PDF: the document is encrypted and needs a password to open");
+  }
+  if (!reader->document->isOk()) {
     throw std::runtime_error("PDF: cannot read the document" + (popplerError.empty() ? "" : ": " + popplerError));
   }
-  // Encrypted with an owner password alone, a document opens and prints.
-  if (document->is_locked()) throw std::runtime_error("PDF: the document is encrypted and needs a password to open");
-  return document;
+  SplashColor white = {255, 255, 255};
+  reader->device = std::make_unique<SplashOutputDev>(splashModeRGB8, 4, false, white);
+  reader->device->setFontAntialias(true);
+  reader->device->setVectorAntialias(true);
+  reader->device->setFreeTypeHinting(false, false);
+  reader->device->startDoc(reader->document.get());
+  return reader;
+}
+
+// Page `index` (0-based) of the document, or nullptr where its page tree
+// holds none.
+Page *PageAt(PDFDoc &document, int index) {
+  return index >= 0 && index < document.getNumPages() ? document.getCatalog()->getPage(index + 1) : nullptr;
+}
+
+// Draws the part of the page from column x, row y, w by h pixels (the whole
+// page for -1), turned clockwise by `turn` quarters, and hands the bitmap
+// over; a bitmap of another size is one poppler had no memory for.
+std::unique_ptr<SplashBitmap> Draw(Reader &reader, int index, double resolution, int turn, int x, int y, int w,
+                                   int h) {
+  reader.document->displayPageSlice(reader.device.get(), index + 1, resolution, resolution, 90 * turn, false, true,
+                                    false, x, y, w, h, nullptr, nullptr, nullptr, nullptr, true);
+  std::unique_ptr<SplashBitmap> bitmap(reader.device->takeBitmap());
+  if (w >= 0 && (bitmap->getWidth() != w || bitmap->getHeight() != h)) return nullptr;
+  return bitmap;
 }
 
 // poppler adds a turn to the page's own rotation and draws a page whose sum
 // is no multiple of a quarter turn (an own rotation of 45 degrees, which it
 // shows as upright) as it is stored. Seen in the shape of the page drawn
 // tiny, turned a quarter; width and height are its size as shown.
-bool TurnsAQuarter(poppler::page &page, double width, double height) {
+bool TurnsAQuarter(Reader &reader, int index, double width, double height) {
   constexpr double kLongSide = 64;  // pixels: enough to tell pages that differ from squares by 2 %
   const double resolution = 72 * kLongSide / std::max(width, height);
-  poppler::page_renderer renderer;
-  const poppler::image probe = renderer.render_page(&page, resolution, resolution, -1, -1, -1, -1, poppler::rotate_90);
+  const std::unique_ptr<SplashBitmap> probe = Draw(reader, index, resolution, 1, -1, -1, -1, -1);
   popplerError.clear();  // drawing the page itself reports what it meets
-  if (!probe.is_valid() || probe.width() == probe.height()) return true;
-  return (probe.width() > probe.height()) == (height > width);
+  if (probe->getWidth() == probe->getHeight()) return true;
+  return (probe->getWidth() > probe->getHeight()) == (height > width);
 }
 
-std::unique_ptr<poppler::page> OpenPage(const poppler::document &document, int index) {
+Page &OpenPage(Reader &reader, int index) {
   popplerError.clear();
-  std::unique_ptr<poppler::page> page(document.create_page(index));
+  Page *page = PageAt(*reader.document, index);
   if (!page) throw std::runtime_error("PDF: cannot read the page" + (popplerError.empty() ? "" : ": " + popplerError));
-  return page;
-}
-
-void Configure(poppler::page_renderer &renderer) {
-  renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
-  renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-  renderer.set_image_format(poppler::image::format_rgb24);
+  return *page;
 }
 
 }  // namespace
 
-// A poppler document is for one thread at a time: readers not in use wait here.
+// A reader is for one thread at a time: readers not in use wait here.
 struct PdfDocument::Readers {
   std::string path;
   std::mutex mutex;
-  std::vector<std::unique_ptr<poppler::document>> idle;
+  std::vector<std::unique_ptr<Reader>> idle;
 
-  std::unique_ptr<poppler::document> Take() {
+  std::unique_ptr<Reader> Take() {
     {
       std::lock_guard lock(mutex);
       if (!idle.empty()) {
-        std::unique_ptr<poppler::document> document = std::move(idle.back());
+        std::unique_ptr<Reader> reader = std::move(idle.back());
         idle.pop_back();
-        return document;
+        return reader;
       }
     }
     return LoadDocument(path);
   }
-  void Give(std::unique_ptr<poppler::document> document) {
+  void Give(std::unique_ptr<Reader> reader) {
     std::lock_guard lock(mutex);
-    idle.push_back(std::move(document));
+    idle.push_back(std::move(reader));
   }
 };
 
 namespace {
+
+using Strip = std::unique_ptr<SplashBitmap>;
 
 // One PDF page, rendered in strips of rows as they are asked for, with a
 // reader of its own; in a pipeline, other threads may render the next
@@ -102,20 +136,22 @@ class PdfPageSource : public RasterSource {
  public:
   PdfPageSource(std::shared_ptr<PdfDocument::Readers> readers, int index, const PageGeometry &size,
                 const PdfLayoutFn &layout)
-      : readers_(std::move(readers)), index_(index), document_(readers_->Take()), page_(OpenPage(*document_, index)) {
-    const poppler::rectf box = page_->page_rect(poppler::crop_box);
-    double width = box.width(), height = box.height();  // points, as the page's own rotation shows them
-    const auto orientation = page_->orientation();
-    if (orientation == poppler::page::landscape || orientation == poppler::page::seascape) std::swap(width, height);
+      : readers_(std::move(readers)), index_(index), reader_(readers_->Take()) {
+    const Page &page = OpenPage(*reader_, index);
+    const PDFRectangle &box = *page.getCropBox();
+    double width = box.x2 - box.x1, height = box.y2 - box.y1;  // points, as the page's own rotation shows them
+    const int rotation = page.getRotate();
+    if (rotation == 90 || rotation == 270) std::swap(width, height);
     width = std::max(width, 1.0);
     height = std::max(height, 1.0);
     const double pixels = size.dpi / 72.0;
     PdfLayout place = layout(width * pixels, height * pixels, true);
-    if ((place.quarterTurns & 1) && orientation == poppler::page::portrait && !TurnsAQuarter(*page_, width, height)) {
+    const bool upright = rotation != 90 && rotation != 180 && rotation != 270;  // or no multiple of a quarter
+    if ((place.quarterTurns & 1) && upright && !TurnsAQuarter(*reader_, index, width, height)) {
       place = layout(width * pixels, height * pixels, false);
     }
     resolution_ = size.dpi * place.scale;
-    turn_ = static_cast<poppler::rotation_enum>(place.quarterTurns & 3);  // poppler turns clockwise
+    turn_ = place.quarterTurns & 3;  // poppler turns clockwise
     placedWidth_ = std::max<int32_t>(1, place.width);
     placedHeight_ = std::max<int32_t>(1, place.height);
     left_ = place.left;
@@ -124,38 +160,35 @@ class PdfPageSource : public RasterSource {
     // sheet (at its own size) costs no more than one as wide.
     from_ = static_cast<int32_t>(std::clamp<int64_t>(-int64_t{left_}, 0, placedWidth_));
     to_ = static_cast<int32_t>(std::clamp<int64_t>(int64_t{size.width} - left_, from_, placedWidth_));
-    Configure(renderer_);
     // Rows are asked for from the sheet's first on: the strips start at the
     // first placed row on the sheet and end with the sheet or the page.
     const int32_t first = static_cast<int32_t>(std::clamp<int64_t>(-int64_t{top_}, 0, placedHeight_));
     const int32_t end = static_cast<int32_t>(std::clamp<int64_t>(int64_t{size.height} - top_, first, placedHeight_));
-    ahead_.Plan(first, from_ == to_ ? first : end, StripRows(), kStripsAhead);
+    stripRows_ = StripRows(end - first);
+    ahead_.Plan(first, from_ == to_ ? first : end, stripRows_, kStripsAhead);
   }
 
   void Row(int32_t y, std::span<uint8_t> rgb) override {
     std::ranges::fill(rgb, 255);
     const int32_t py = y - top_;
     if (py < 0 || py >= placedHeight_ || from_ == to_) return;
-    if (!strip_.is_valid() || py < stripTop_ || py >= stripTop_ + strip_.height()) {
+    if (!strip_ || py < stripTop_ || py >= stripTop_ + strip_->getHeight()) {
       stripTop_ = py;
-      strip_ = poppler::image();  // out of memory before the next is made
-      if (std::optional<poppler::image> drawn = ahead_.Reach(py)) {
+      strip_.reset();  // out of memory before the next is made
+      if (std::optional<Strip> drawn = ahead_.Reach(py)) {
         strip_ = std::move(*drawn);
       } else {
-        strip_ = Strip(*page_, renderer_, py);
+        strip_ = DrawStrip(*reader_, py);
       }
     }
-    const char *row = strip_.const_data() + static_cast<size_t>(py - stripTop_) * strip_.bytes_per_row();
+    const uint8_t *row = strip_->getDataPtr() + static_cast<size_t>(py - stripTop_) * strip_->getRowSize();
     const int32_t pageWidth = static_cast<int32_t>(rgb.size() / 3);
     const int32_t start = std::clamp(left_ + from_, 0, pageWidth);
-    const int32_t columns = std::clamp(std::min(strip_.width(), to_ - from_), 0, pageWidth - start);
+    const int32_t columns = std::clamp(std::min(strip_->getWidth(), to_ - from_), 0, pageWidth - start);
     std::memcpy(rgb.data() + 3 * static_cast<size_t>(start), row, 3 * static_cast<size_t>(columns));
   }
 
-  ~PdfPageSource() override {
-    page_.reset();
-    readers_->Give(std::move(document_));
-  }
+  ~PdfPageSource() override { readers_->Give(std::move(reader_)); }
 
   void AllowAhead(std::function<void()> more) override { ahead_.Allow(std::move(more)); }
 
@@ -167,18 +200,18 @@ class PdfPageSource : public RasterSource {
 
  private:
   // Strips beyond the page's own that other threads may have taken, drawn
-  // or being drawn: a drawn one waits for the page's thread in 16 MB.
-  static constexpr int kStripsAhead = 2;
+  // or being drawn: a drawn one waits for the page's thread.
+  static constexpr int kStripsAhead = 1;
 
   // The strip from placed row `top`, whichever thread draws it.
-  poppler::image Strip(poppler::page &page, poppler::page_renderer &renderer, int32_t top) const {
-    const int32_t rows = std::min<int32_t>(StripRows(), placedHeight_ - top);
+  Strip DrawStrip(Reader &reader, int32_t top) const {
+    const int32_t rows = std::min<int32_t>(stripRows_, placedHeight_ - top);
     popplerError.clear();
-    poppler::image strip = renderer.render_page(&page, resolution_, resolution_, from_, top, to_ - from_, rows, turn_);
+    Strip strip = Draw(reader, index_, resolution_, turn_, from_, top, to_ - from_, rows);
     // Any error poppler meets on the page (a damaged content stream, a
     // missing resource) leaves it drawn otherwise than meant.
     if (!popplerError.empty()) throw std::runtime_error("PDF: " + popplerError);
-    if (!strip.is_valid() || strip.height() <= 0) throw std::runtime_error("PDF: cannot render the page");
+    if (!strip) throw std::runtime_error("PDF: cannot render the page");
     return strip;
   }
 
@@ -186,57 +219,57 @@ class PdfPageSource : public RasterSource {
   // the page's error when its thread reaches the strip; anything else (no
   // reader, no memory) leaves the strip for that thread to draw.
   void DrawAhead(int32_t top) noexcept {
-    std::optional<poppler::image> strip;
+    std::optional<Strip> strip;
     std::exception_ptr error;
     try {
-      std::unique_ptr<poppler::document> document = readers_->Take();
+      std::unique_ptr<Reader> reader = readers_->Take();
       try {
-        const std::unique_ptr<poppler::page> page = OpenPage(*document, index_);
-        poppler::page_renderer renderer;
-        Configure(renderer);
+        OpenPage(*reader, index_);
         try {
-          strip = Strip(*page, renderer, top);
+          strip = DrawStrip(*reader, top);
         } catch (const std::runtime_error &) {
           error = std::current_exception();
         }
       } catch (...) {  // no page, no memory: the owner's to draw
       }
-      readers_->Give(std::move(document));
+      readers_->Give(std::move(reader));
     } catch (...) {  // no reader
     }
     ahead_.Done(top, std::move(strip), error);
   }
 
   // Every object on a strip is drawn whole for it (a picture is scaled whole
-  // for each strip it touches): taller strips are faster and take more
-  // memory while they are drawn. Strips differ a little at their edges, so
-  // their height depends on nothing but the page.
-  static constexpr size_t kStripBytes = size_t{16} << 20;
-  int32_t StripRows() const {
-    return static_cast<int32_t>(std::max<size_t>(64, kStripBytes / (3 * static_cast<size_t>(to_ - from_))));
+  // for each strip it touches): fewer strips are faster, and taller ones
+  // take more memory while they are drawn. The rows are split into strips
+  // of equal height, of at most 32 MB each. Strips differ a little at their
+  // edges, so their height depends on nothing but the page.
+  static constexpr size_t kStripBytes = size_t{32} << 20;
+  int32_t StripRows(int32_t rows) const {
+    const size_t most = std::max<size_t>(64, kStripBytes / (3 * static_cast<size_t>(std::max(1, to_ - from_))));
+    const size_t strips = (static_cast<size_t>(rows) + most - 1) / most;
+    return static_cast<int32_t>(strips <= 1 ? most : (static_cast<size_t>(rows) + strips - 1) / strips);
   }
 
   std::shared_ptr<PdfDocument::Readers> readers_;
   const int index_;
-  std::unique_ptr<poppler::document> document_;
-  std::unique_ptr<poppler::page> page_;
-  poppler::page_renderer renderer_;
-  poppler::image strip_;
+  std::unique_ptr<Reader> reader_;
+  Strip strip_;
   int32_t stripTop_ = 0;
+  int32_t stripRows_ = 0;
   double resolution_;
-  poppler::rotation_enum turn_;
+  int turn_;
   int32_t left_, top_, placedWidth_, placedHeight_;
   int32_t from_, to_;  // the placed page's columns that lie on the sheet
-  StripsAhead<poppler::image> ahead_;
+  StripsAhead<Strip> ahead_;
 };
 
 }  // namespace
 
 PdfDocument::PdfDocument(const std::string &path) : readers_(std::make_shared<Readers>()) {
-  poppler::set_debug_error_function(PopplerMessage, nullptr);
+  StartPoppler();
   readers_->path = path;
-  std::unique_ptr<poppler::document> document = LoadDocument(path);
-  pages_ = document->pages();
+  std::unique_ptr<Reader> reader = LoadDocument(path);
+  pages_ = reader->document->getNumPages();
   if (pages_ <= 0) throw std::runtime_error("PDF: the document has no pages");
   // poppler takes the page count the page tree announces (/Count), and has
   // no page for an index past the pages the tree holds: such a document is
@@ -244,9 +277,7 @@ PdfDocument::PdfDocument(const std::string &path) : readers_(std::make_shared<Re
   // its first missing page. A page missing in the middle is missing too:
   // poppler numbers the later ones one less, its last index has none.
   int held = 0;
-  for (int index = 0; index < pages_; ++index) {
-    if (const std::unique_ptr<poppler::page> page(document->create_page(index)); page) ++held;
-  }
+  for (int index = 0; index < pages_; ++index) held += PageAt(*reader->document, index) != nullptr;
   popplerError.clear();
   if (held < pages_) {
     throw std::runtime_error("PDF: the document announces " + std::to_string(pages_) + " pages but holds " +
@@ -257,12 +288,10 @@ PdfDocument::PdfDocument(const std::string &path) : readers_(std::make_shared<Re
   // leak one). One pixel drawn here, once, on the thread that opens.
   static std::once_flag drawn;
   std::call_once(drawn, [&] {
-    if (const std::unique_ptr<poppler::page> page(document->create_page(0)); page) {
-      poppler::page_renderer().render_page(page.get(), 1, 1, 0, 0, 1, 1);
-    }
+    Draw(*reader, 0, 1, 0, 0, 0, 1, 1);
     popplerError.clear();  // what the page holds is reported when it prints
   });
-  readers_->Give(std::move(document));
+  readers_->Give(std::move(reader));
 }
 
 PdfDocument::~PdfDocument() = default;

@@ -13,7 +13,7 @@ declare -A groups=(
   # compilers and build tools, and the host library's colour management
   [build]="build-essential cmake ninja-build pkg-config liblcms2-dev"
   # the libraries of the inkband tool: pictures (and their EXIF orientation) and PDF documents
-  [tool]="libpng-dev libjpeg-dev libtiff-dev libexif-dev libpoppler-cpp-dev libnetpbm-dev"
+  [tool]="libpng-dev libjpeg-dev libtiff-dev libexif-dev libpoppler-private-dev libnetpbm-dev"
   # unit tests and benchmarks, and the ICC profiles the colour tests use
   [test]="googletest libgtest-dev libgmock-dev libbenchmark-dev icc-profiles-free colord-data libgs-common"
   # the fuzzers and the clang build

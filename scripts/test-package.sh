@@ -181,7 +181,7 @@ holds "${debs[2]}" usr/bin/inkband usr/share/man/man1/inkband.1.gz usr/share/doc
   fail "libinkband1's shlibs file is not 'libinkband 1 libinkband1 (>= $version)'"
 depends=$(dpkg-deb -f "${debs[2]}" Depends)
 echo "inkband Depends: $depends"
-for needed in libinkband1 libc6 libstdc++6 libpng16-16 libjpeg62-turbo libtiff6 libexif12 libpoppler-cpp0v5 liblcms2-2; do
+for needed in libinkband1 libc6 libstdc++6 libpng16-16 libjpeg62-turbo libtiff6 libexif12 libpoppler126 liblcms2-2; do
   [[ ", $depends" == *", $needed "* ]] || fail "inkband does not depend on $needed"
 done
 [ "$(dpkg-deb -f "${debs[1]}" Depends)" = "libinkband1 (= $version)" ] || fail "libinkband-dev does not depend on libinkband1 (= $version)"

@@ -73,7 +73,7 @@ TEST(PdfPipeline, StripsDrawnAheadMakeTheStreamOfOneThread) {
   char pattern[] = "/tmp/inkband-pdf-pipeline-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::filesystem::path dir = pattern;
-  // A6 at 500 dpi: two strips a page. Page 2 has a gradient of small
+  // A6 pages fitted to A5 at 500 dpi: two strips a page. Page 2 has a gradient of small
   // squares and strokes across the strips' edge (no text: fontconfig, which
   // finds poppler its fonts, keeps memory LeakSanitizer reports).
   std::string squares;
@@ -88,7 +88,7 @@ TEST(PdfPipeline, StripsDrawnAheadMakeTheStreamOfOneThread) {
     std::ofstream(dir / "pages.pdf", std::ios::binary)
         << test::MakePdf({{297, 420, "1 0 0 rg 20 20 100 100 re f"}, {297, 420, page2}});
   }
-  const PageGeometry sheet = PageInPixels(PaperSize{105, 148}, 500);
+  const PageGeometry sheet = PageInPixels(PaperSize{148, 210}, 500);
   const PdfDocument document((dir / "pages.pdf").string());
   const PdfLayoutFn layout = PlacedOnPage(sheet, true, false);
 
