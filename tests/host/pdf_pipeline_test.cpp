@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,6 +22,12 @@
 #include <inkband/host/paper.h>
 #include <inkband/host/pdf_document.h>
 #include <inkband/host/print_modes.h>
+
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <SplashOutputDev.h>
+#include <goo/GooString.h>
+#include <splash/SplashBitmap.h>
 
 #include "make_pdf.h"
 
@@ -111,6 +119,66 @@ TEST(PdfPipeline, StripsDrawnAheadMakeTheStreamOfOneThread) {
   const Bytes many = print(4);
   EXPECT_GT(taken, 0) << "no strip was drawn ahead";
   EXPECT_TRUE(many == one);
+  std::filesystem::remove_all(dir);
+}
+
+// Pictures across the strips' edge, drawn by poppler's whole-page
+// rendering for reference (where no picture crosses the bitmap's edge): the
+// strips' rows are the page's, byte for byte. One picture lies in the open,
+// one inside a diamond clip, whose edges poppler antialiases, one is scaled
+// down.
+TEST(PdfPipeline, PicturesAcrossStripsAreDrawnAsOnTheWholePage) {
+  char pattern[] = "/tmp/inkband-pdf-pictures-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  auto picture = [](int width, int height) {
+    std::string hex;
+    char byte[3];
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        for (int c : {x * 255 / width, y * 255 / height, (x * 7 + y * 13) % 256}) {
+          std::snprintf(byte, sizeof byte, "%02x", c);
+          hex += byte;
+        }
+      }
+    }
+    return "BI /W " + std::to_string(width) + " /H " + std::to_string(height) +
+           " /CS /RGB /BPC 8 /F /AHx ID " + hex + "> EI";
+  };
+  // 8 x 6 inches: at 500 dpi, 4000 x 3000 pixels, 36 MB in two strips.
+  const std::string content = "q 300 0 0 380 20 30 cm " + picture(12, 9) + " Q\n" +
+                              "q 380 216 m 560 20 l 400 420 l h W n 340 0 0 400 230 10 cm " + picture(7, 10) + " Q\n" +
+                              "q 8.3 0 0 290.7 450.2 70.1 cm " + picture(300, 500) + " Q";
+  {
+    std::ofstream(dir / "pictures.pdf", std::ios::binary) << test::MakePdf({{576, 432, content}});
+  }
+  const PageGeometry sheet = PageInPixels(PaperSize{203.2, 152.4}, 500);
+  ASSERT_EQ(sheet.width, 4000);
+  ASSERT_EQ(sheet.height, 3000);
+  const PdfDocument document((dir / "pictures.pdf").string());
+  std::unique_ptr<RasterSource> page = document.Page(0, sheet, PlacedOnPage(sheet, false, false));
+
+  const GlobalParamsIniter started(nullptr);
+  PDFDoc whole(std::make_unique<GooString>((dir / "pictures.pdf").string()));
+  ASSERT_TRUE(whole.isOk());
+  SplashColor white = {255, 255, 255};
+  SplashOutputDev device(splashModeRGB8, 4, false, white);
+  device.setFontAntialias(true);
+  device.setVectorAntialias(true);
+  device.startDoc(&whole);
+  whole.displayPage(&device, 1, 500, 500, 0, false, true, false);
+  SplashBitmap *drawn = device.getBitmap();
+  ASSERT_EQ(drawn->getWidth(), 4000);
+  ASSERT_EQ(drawn->getHeight(), 3000);
+
+  std::vector<uint8_t> row(3 * 4000);
+  int differ = 0;
+  for (int32_t y = 0; y < 3000; ++y) {
+    page->Row(y, row);
+    differ += std::memcmp(row.data(), drawn->getDataPtr() + static_cast<size_t>(y) * drawn->getRowSize(), row.size()) != 0;
+  }
+  EXPECT_EQ(differ, 0) << "rows unlike the whole page's";
+  page.reset();
   std::filesystem::remove_all(dir);
 }
 
