@@ -67,9 +67,10 @@ void PopplerMessage(ErrorCategory, Goffset, const char *message) {
   if (popplerError.empty()) popplerError = message;
 }
 
-// poppler's settings and its error callback, for the whole process.
+// poppler's settings and its error callback, for the whole process; never
+// taken down, so that no thread still drawing at exit finds them gone.
 void StartPoppler() {
-  static const GlobalParamsIniter started(PopplerMessage);
+  [[maybe_unused]] static const GlobalParamsIniter *const started = new GlobalParamsIniter(PopplerMessage);
 }
 
 // A document and the device that draws its pages, for one thread at a time.

@@ -81,9 +81,10 @@ TEST(PdfPipeline, StripsDrawnAheadMakeTheStreamOfOneThread) {
   char pattern[] = "/tmp/inkband-pdf-pipeline-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::filesystem::path dir = pattern;
-  // A6 pages fitted to A5 at 500 dpi: two strips a page. Page 2 has a gradient of small
-  // squares and strokes across the strips' edge (no text: fontconfig, which
-  // finds poppler its fonts, keeps memory LeakSanitizer reports).
+  // A6 pages fitted to A5 at 500 dpi: two strips a page. Page 2 has a
+  // gradient of small squares and strokes across the strips' edge (no text:
+  // fontconfig, which finds poppler its fonts, keeps memory LeakSanitizer
+  // reports).
   std::string squares;
   for (int y = 0; y < 40; ++y) {
     for (int x = 0; x < 28; ++x) {
