@@ -1059,10 +1059,10 @@ TEST_F(PrinterApp, RestartKeepsPrintersAndDefaults) {
 // another job came.
 TEST_F(PrinterApp, KilledServerPrintsItsJobsAgainOnRestart) {
   const fs::path out = server_->AddPrinter("p", "inkband_k");
-  constexpr int kPages = 25;
+  constexpr int kPages = 25;  // A4 pages: the job lasts until the state is saved, on a busy machine too
   WritePdf(File("long.pdf"), std::vector<std::vector<PdfRect>>(kPages, {{0, 0, 595, 842, {0.3, 0.5, 0.7}}}));
   const int printing =
-      Submit("p", File("long.pdf"), "application/pdf", "long", {kResolution, "keyword media iso_a6_105x148mm"});
+      Submit("p", File("long.pdf"), "application/pdf", "long", {kResolution, "keyword media iso_a4_210x297mm"});
   const int behind = Submit("p", GoodRaster(), "image/pwg-raster", "behind");
   ASSERT_GT(printing, 0);
   ASSERT_GT(behind, 0);
@@ -1083,7 +1083,7 @@ TEST_F(PrinterApp, KilledServerPrintsItsJobsAgainOnRestart) {
   fs::copy_file(File("long.pdf"), lost);
   server_->Start();
 
-  JobStatus job = server_->WaitForJob("p", printing, std::chrono::seconds(60));  // printed twice, slowly under ASan
+  JobStatus job = server_->WaitForJob("p", printing, std::chrono::seconds(120));  // printed twice, slowly under ASan
   EXPECT_EQ(job.state, "completed") << job.message;
   EXPECT_EQ(job.message, "Printed " + std::to_string(kPages) + " pages.");
   job = server_->WaitForJob("p", behind);
