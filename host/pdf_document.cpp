@@ -20,44 +20,6 @@
 
 #include "strips_ahead.h"
 
-#if INKBAND_SPLASH_BLIT_CLIPPED
-#include <dlfcn.h>
-
-#include <cstdint>
-#include <cstdlib>
-
-#include <splash/Splash.h>
-#include <splash/SplashClip.h>
-#include <splash/SplashState.h>
-
-// poppler 22.12 draws the parts of a picture outside the clip's rectangle
-// pixel by pixel, only to drop all but those at its edges: with
-// antialiasing, every pixel in a row outside the clip's rows or a column
-// outside the bitmap; without it, every pixel outside the clip's rectangle.
-// A strip that a photograph crosses walks all of the photograph beyond the
-// strip. This definition, exported by every program that links the
-// library, takes the place of poppler's own for poppler's calls, and hands
-// poppler's only the rows and columns that can be drawn: what it draws is
-// the same.
-void Splash::blitImageClipped(SplashBitmap *src, bool srcAlpha, int xSrc, int ySrc, int xDest, int yDest, int w,
-                              int h) {
-  using Blit = void (*)(Splash *, SplashBitmap *, bool, int, int, int, int, int, int);
-  static const auto popplers =
-      reinterpret_cast<Blit>(dlsym(RTLD_NEXT, "_ZN6Splash16blitImageClippedEP12SplashBitmapbiiiiii"));
-  if (!popplers) std::abort();  // the poppler this was built for has it
-  SplashClip &clip = *state->clip;
-  const int64_t xFirst = vectorAntialias ? 0 : clip.getXMinI();
-  const int64_t xLast = vectorAntialias ? bitmap->getWidth() - 1 : clip.getXMaxI();
-  const auto left = static_cast<int>(std::clamp<int64_t>(xFirst - xDest, 0, std::max(w, 0)));
-  const auto right = static_cast<int>(std::clamp<int64_t>(xLast - xDest + 1, left, std::max(w, left)));
-  const auto top = static_cast<int>(std::clamp<int64_t>(int64_t{clip.getYMinI()} - yDest, 0, std::max(h, 0)));
-  const auto bottom =
-      static_cast<int>(std::clamp<int64_t>(int64_t{clip.getYMaxI()} - yDest + 1, top, std::max(h, top)));
-  if (left == right || top == bottom) return;
-  popplers(this, src, srcAlpha, xSrc + left, ySrc + top, xDest + left, yDest + top, right - left, bottom - top);
-}
-#endif
-
 namespace inkband::host {
 namespace {
 

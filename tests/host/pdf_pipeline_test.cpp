@@ -127,12 +127,13 @@ TEST(PdfPipeline, StripsDrawnAheadMakeTheStreamOfOneThread) {
 // rendering for reference (where no picture crosses the bitmap's edge): the
 // strips' rows are the page's, byte for byte. One picture lies in the open,
 // one inside a diamond clip, whose edges poppler antialiases, one is scaled
-// down.
+// down, and two are scaled up smoothly (by less than four, and asked to be)
+// from places off the pixel grid.
 TEST(PdfPipeline, PicturesAcrossStripsAreDrawnAsOnTheWholePage) {
   char pattern[] = "/tmp/inkband-pdf-pictures-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::filesystem::path dir = pattern;
-  auto picture = [](int width, int height) {
+  auto picture = [](int width, int height, const std::string &keys = "") {
     std::string hex;
     char byte[3];
     for (int y = 0; y < height; ++y) {
@@ -144,12 +145,14 @@ TEST(PdfPipeline, PicturesAcrossStripsAreDrawnAsOnTheWholePage) {
       }
     }
     return "BI /W " + std::to_string(width) + " /H " + std::to_string(height) +
-           " /CS /RGB /BPC 8 /F /AHx ID " + hex + "> EI";
+           " /CS /RGB /BPC 8 /F /AHx " + keys + " ID " + hex + "> EI";
   };
   // 8 x 6 inches: at 500 dpi, 4000 x 3000 pixels, 36 MB in two strips.
   const std::string content = "q 300 0 0 380 20 30 cm " + picture(12, 9) + " Q\n" +
                               "q 380 216 m 560 20 l 400 420 l h W n 340 0 0 400 230 10 cm " + picture(7, 10) + " Q\n" +
-                              "q 8.3 0 0 290.7 450.2 70.1 cm " + picture(300, 500) + " Q";
+                              "q 8.3 0 0 290.7 450.2 70.1 cm " + picture(300, 500) + " Q\n" +
+                              "q 100.3 0 0 150.7 325.2 140.6 cm " + picture(200, 300) + " Q\n" +
+                              "q 30.1 0 0 25.3 530.4 200.3 cm " + picture(6, 5, "/I true") + " Q";
   {
     std::ofstream(dir / "pictures.pdf", std::ios::binary) << test::MakePdf({{576, 432, content}});
   }

@@ -1,0 +1,174 @@
+// Mends to poppler 22.12's drawing of pictures, for pages drawn in strips.
+// poppler draws every picture a strip crosses as if the strip were the
+// page: it scales the whole of it and walks the whole of it. The functions
+// here, exported by every program that links the library, take the place of
+// poppler's own for poppler's calls (its calls between its own functions go
+// through the symbol table) and do only the part that lands in the bitmap,
+// byte for byte as poppler does it. Checked against 22.12's sources only;
+// CMake builds this file for that version alone.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <splash/Splash.h>
+#include <splash/SplashBitmap.h>
+#include <splash/SplashClip.h>
+#include <splash/SplashMath.h>
+#include <splash/SplashState.h>
+
+namespace {
+
+// poppler's own definition of a function defined here.
+template <class Fn>
+Fn Popplers(const char *symbol) {
+  const auto fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, symbol));
+  if (!fn) std::abort();  // the poppler this was built for has it
+  return fn;
+}
+
+// A picture being drawn upright and scaled, and the bitmap rows it may
+// land in: the clip's rows, one more on each side. Set for one thread while
+// poppler's drawImage runs, for the scaling it calls.
+struct PictureRows {
+  const Splash *splash = nullptr;
+  int top = 0;  // the bitmap row of the scaled picture's first row
+  int firstRow = 0, lastRow = -1;
+};
+
+thread_local PictureRows picture;
+
+// Of the picture's `height` scaled rows, those from `first` up to `end`
+// that can land in the bitmap, if `splash` is the one drawing it.
+struct RowSpan {
+  int first, end;
+};
+std::optional<RowSpan> WantedRows(const Splash *splash, int height) {
+  if (picture.splash != splash) return std::nullopt;
+  const int64_t first = std::clamp<int64_t>(int64_t{picture.firstRow} - picture.top, 0, height);
+  const int64_t end = std::clamp<int64_t>(int64_t{picture.lastRow} - picture.top + 1, first, height);
+  return RowSpan{static_cast<int>(first), static_cast<int>(end)};
+}
+
+// poppler's horizontal step of the bilinear scaling: the row of srcWidth
+// pixels, padded with a copy of its last, to scaledWidth pixels.
+void ExpandRow(uint8_t *src, uint8_t *dest, int srcWidth, int scaledWidth, int nComps) {
+  const double xStep = static_cast<double>(srcWidth) / scaledWidth;
+  double xSrc = 0.0;
+  for (int c = 0; c < nComps; ++c) src[srcWidth * nComps + c] = src[(srcWidth - 1) * nComps + c];
+  for (int x = 0; x < scaledWidth; ++x) {
+    double xInt;
+    const double xFrac = std::modf(xSrc, &xInt);
+    const int p = static_cast<int>(xInt);
+    for (int c = 0; c < nComps; ++c)
+      dest[nComps * x + c] =
+          static_cast<uint8_t>(src[nComps * p + c] * (1.0 - xFrac) + src[nComps * (p + 1) + c] * xFrac);
+    xSrc += xStep;
+  }
+}
+
+}  // namespace
+
+// Pictures drawn upright and scaled (poppler's first case) have their rows
+// that can land in the bitmap noted for the scaling.
+SplashError Splash::drawImage(SplashImageSource src, SplashICCTransform tf, void *srcData, SplashColorMode srcMode,
+                              bool srcAlpha, int w, int h, SplashCoord *mat, bool interpolate, bool tilingPattern) {
+  using Draw = SplashError (*)(Splash *, SplashImageSource, SplashICCTransform, void *, SplashColorMode, bool, int,
+                               int, SplashCoord *, bool, bool);
+  static const Draw popplers =
+      Popplers<Draw>("_ZN6Splash9drawImageEPFbPvPhS1_EPFvS0_P12SplashBitmapES0_15SplashColorModebiiPdbb");
+  const PictureRows outer = picture;
+  // A colour transform goes over every row of the scaled picture.
+  if (tf == nullptr && mat[0] > 0 && mat[1] == 0 && mat[2] == 0 && mat[3] > 0) {
+    picture = {this, splashFloor(mat[5]), state->clip->getYMinI() - 1, state->clip->getYMaxI() + 1};
+  } else {
+    picture = {};
+  }
+  const SplashError result = popplers(this, src, tf, srcData, srcMode, srcAlpha, w, h, mat, interpolate, tilingPattern);
+  picture = outer;
+  return result;
+}
+
+// poppler's bilinear scaling, of the rows that can land in the bitmap only
+// (the others are left as allocated, and never read): a strip no longer
+// scales the whole of a photograph it crosses. Source rows are read as far
+// as the last of them; each is widened only where a row drawn needs it.
+bool Splash::scaleImageYupXupBilinear(SplashImageSource src, void *srcData, SplashColorMode srcMode, int nComps,
+                                      bool srcAlpha, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight,
+                                      SplashBitmap *dest) {
+  using Scale = bool (*)(Splash *, SplashImageSource, void *, SplashColorMode, int, bool, int, int, int, int,
+                         SplashBitmap *);
+  static const Scale popplers =
+      Popplers<Scale>("_ZN6Splash24scaleImageYupXupBilinearEPFbPvPhS1_ES0_15SplashColorModeibiiiiP12SplashBitmap");
+  const std::optional<RowSpan> rows = WantedRows(this, scaledHeight);
+  if (!rows || (rows->first == 0 && rows->end == scaledHeight) || srcAlpha ||
+      (srcMode != splashModeRGB8 && srcMode != splashModeMono8) || srcWidth < 1 || srcHeight < 1)
+    return popplers(this, src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight,
+                    dest);
+
+  // Source rows as read (one pixel of padding, and one more), and widened.
+  const size_t rawSize = static_cast<size_t>(srcWidth + 2) * nComps, wideSize = static_cast<size_t>(scaledWidth) * nComps;
+  std::vector<uint8_t> raw1(rawSize), raw2(rawSize), wide1(wideSize), wide2(wideSize);
+  bool wide1Made = false, wide2Made = false;
+  (*src)(srcData, raw2.data(), nullptr);
+
+  const double yStep = static_cast<double>(srcHeight) / scaledHeight;
+  double ySrc = 0.0;
+  int currentSrcRow = -1;
+  for (int y = 0; y < rows->end; ++y) {
+    double yInt;
+    const double yFrac = std::modf(ySrc, &yInt);
+    if (static_cast<int>(yInt) > currentSrcRow) {
+      // The lower row becomes the upper; the next source row, if any, the
+      // lower (the last is interpolated with itself).
+      ++currentSrcRow;
+      std::swap(raw1, raw2);
+      std::swap(wide1, wide2);
+      wide1Made = wide2Made;
+      if (currentSrcRow < srcHeight - 1) {
+        (*src)(srcData, raw2.data(), nullptr);
+        wide2Made = false;
+      } else {
+        raw2 = raw1;
+        wide2 = wide1;
+        wide2Made = wide1Made;
+      }
+    }
+    if (y >= rows->first) {
+      if (!wide1Made) ExpandRow(raw1.data(), wide1.data(), srcWidth, scaledWidth, nComps);
+      if (!wide2Made) ExpandRow(raw2.data(), wide2.data(), srcWidth, scaledWidth, nComps);
+      wide1Made = wide2Made = true;
+      uint8_t *row = dest->getDataPtr() + static_cast<size_t>(y) * wideSize;
+      const double upper = 1.0 - yFrac;
+      for (size_t i = 0; i < wideSize; ++i) row[i] = static_cast<uint8_t>(wide1[i] * upper + wide2[i] * yFrac);
+    }
+    ySrc += yStep;
+  }
+  return true;
+}
+
+// Draws only the part of a picture's region outside the clip's rectangle
+// that can be drawn. poppler walks all of it pixel by pixel, only to drop
+// all but those at its edges: with antialiasing, every pixel in a row
+// outside the clip's rows or a column outside the bitmap; without it, every
+// pixel outside the clip's rectangle.
+void Splash::blitImageClipped(SplashBitmap *src, bool srcAlpha, int xSrc, int ySrc, int xDest, int yDest, int w,
+                              int h) {
+  using Blit = void (*)(Splash *, SplashBitmap *, bool, int, int, int, int, int, int);
+  static const Blit popplers = Popplers<Blit>("_ZN6Splash16blitImageClippedEP12SplashBitmapbiiiiii");
+  SplashClip &clip = *state->clip;
+  const int64_t xFirst = vectorAntialias ? 0 : clip.getXMinI();
+  const int64_t xLast = vectorAntialias ? bitmap->getWidth() - 1 : clip.getXMaxI();
+  const auto left = static_cast<int>(std::clamp<int64_t>(xFirst - xDest, 0, std::max(w, 0)));
+  const auto right = static_cast<int>(std::clamp<int64_t>(xLast - xDest + 1, left, std::max(w, left)));
+  const auto top = static_cast<int>(std::clamp<int64_t>(int64_t{clip.getYMinI()} - yDest, 0, std::max(h, 0)));
+  const auto bottom =
+      static_cast<int>(std::clamp<int64_t>(int64_t{clip.getYMaxI()} - yDest + 1, top, std::max(h, top)));
+  if (left == right || top == bottom) return;
+  popplers(this, src, srcAlpha, xSrc + left, ySrc + top, xDest + left, yDest + top, right - left, bottom - top);
+}
