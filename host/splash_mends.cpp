@@ -55,20 +55,84 @@ std::optional<RowSpan> WantedRows(const Splash *splash, int height) {
   return RowSpan{static_cast<int>(first), static_cast<int>(end)};
 }
 
-// poppler's horizontal step of the bilinear scaling: the row of srcWidth
-// pixels, padded with a copy of its last, to scaledWidth pixels.
-void ExpandRow(uint8_t *src, uint8_t *dest, int srcWidth, int scaledWidth, int nComps) {
-  const double xStep = static_cast<double>(srcWidth) / scaledWidth;
-  double xSrc = 0.0;
-  for (int c = 0; c < nComps; ++c) src[srcWidth * nComps + c] = src[(srcWidth - 1) * nComps + c];
-  for (int x = 0; x < scaledWidth; ++x) {
-    double xInt;
-    const double xFrac = std::modf(xSrc, &xInt);
-    const int p = static_cast<int>(xInt);
-    for (int c = 0; c < nComps; ++c)
-      dest[nComps * x + c] =
-          static_cast<uint8_t>(src[nComps * p + c] * (1.0 - xFrac) + src[nComps * (p + 1) + c] * xFrac);
-    xSrc += xStep;
+// The whole and fractional parts of a non-negative x below 2^63, exactly
+// as std::modf gives them, without a call.
+inline double Whole(double x) { return static_cast<double>(static_cast<int64_t>(x)); }
+
+// poppler's horizontal step of the bilinear scaling, from a row of
+// srcWidth pixels to one of scaledWidth: where each pixel falls among the
+// source's, the same for every row.
+struct Widening {
+  std::vector<int> at;  // the source pixel on its left
+  std::vector<double> right, left;  // the weights of that pixel's right neighbour and its own
+  Widening(int srcWidth, int scaledWidth) : at(scaledWidth), right(scaledWidth), left(scaledWidth) {
+    const double xStep = static_cast<double>(srcWidth) / scaledWidth;
+    double xSrc = 0.0;
+    for (int x = 0; x < scaledWidth; ++x) {
+      const double xInt = Whole(xSrc);
+      at[x] = static_cast<int>(xInt);
+      right[x] = xSrc - xInt;
+      left[x] = 1.0 - right[x];
+      xSrc += xStep;
+    }
+  }
+};
+
+// Widens a row of srcWidth pixels of kComps bytes, padded with a copy of
+// its last, to the widening's.
+template <int kComps>
+void ExpandRow(uint8_t *src, uint8_t *dest, int srcWidth, const Widening &widening) {
+  for (int c = 0; c < kComps; ++c) src[srcWidth * kComps + c] = src[(srcWidth - 1) * kComps + c];
+  const size_t scaledWidth = widening.at.size();
+  for (size_t x = 0; x < scaledWidth; ++x) {
+    const uint8_t *p = src + kComps * widening.at[x];
+    for (int c = 0; c < kComps; ++c)
+      dest[kComps * x + c] = static_cast<uint8_t>(p[c] * widening.left[x] + p[kComps + c] * widening.right[x]);
+  }
+}
+
+// poppler's bilinear scaling of the rows from rows.first up to rows.end,
+// for pixels of kComps bytes.
+template <int kComps>
+void ScaleRows(SplashImageSource src, void *srcData, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight,
+               RowSpan rows, uint8_t *dest) {
+  // Source rows as read (one pixel of padding, and one more), and widened.
+  const size_t rawSize = static_cast<size_t>(srcWidth + 2) * kComps, wideSize = static_cast<size_t>(scaledWidth) * kComps;
+  std::vector<uint8_t> raw1(rawSize), raw2(rawSize), wide1(wideSize), wide2(wideSize);
+  bool wide1Made = false, wide2Made = false;
+  const Widening widening(srcWidth, scaledWidth);
+  (*src)(srcData, raw2.data(), nullptr);
+
+  const double yStep = static_cast<double>(srcHeight) / scaledHeight;
+  double ySrc = 0.0;
+  int currentSrcRow = -1;
+  for (int y = 0; y < rows.end; ++y) {
+    const double yInt = Whole(ySrc), yFrac = ySrc - yInt;
+    if (static_cast<int>(yInt) > currentSrcRow) {
+      // The lower row becomes the upper; the next source row, if any, the
+      // lower (the last is interpolated with itself).
+      ++currentSrcRow;
+      std::swap(raw1, raw2);
+      std::swap(wide1, wide2);
+      wide1Made = wide2Made;
+      if (currentSrcRow < srcHeight - 1) {
+        (*src)(srcData, raw2.data(), nullptr);
+        wide2Made = false;
+      } else {
+        raw2 = raw1;
+        wide2 = wide1;
+        wide2Made = wide1Made;
+      }
+    }
+    if (y >= rows.first) {
+      if (!wide1Made) ExpandRow<kComps>(raw1.data(), wide1.data(), srcWidth, widening);
+      if (!wide2Made) ExpandRow<kComps>(raw2.data(), wide2.data(), srcWidth, widening);
+      wide1Made = wide2Made = true;
+      uint8_t *row = dest + static_cast<size_t>(y) * wideSize;
+      const double upper = 1.0 - yFrac;
+      for (size_t i = 0; i < wideSize; ++i) row[i] = static_cast<uint8_t>(wide1[i] * upper + wide2[i] * yFrac);
+    }
+    ySrc += yStep;
   }
 }
 
@@ -98,6 +162,7 @@ SplashError Splash::drawImage(SplashImageSource src, SplashICCTransform tf, void
 // (the others are left as allocated, and never read): a strip no longer
 // scales the whole of a photograph it crosses. Source rows are read as far
 // as the last of them; each is widened only where a row drawn needs it.
+// (RGB8 has 3 bytes a pixel, Mono8 1.)
 bool Splash::scaleImageYupXupBilinear(SplashImageSource src, void *srcData, SplashColorMode srcMode, int nComps,
                                       bool srcAlpha, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight,
                                       SplashBitmap *dest) {
@@ -106,49 +171,16 @@ bool Splash::scaleImageYupXupBilinear(SplashImageSource src, void *srcData, Spla
   static const Scale popplers =
       Popplers<Scale>("_ZN6Splash24scaleImageYupXupBilinearEPFbPvPhS1_ES0_15SplashColorModeibiiiiP12SplashBitmap");
   const std::optional<RowSpan> rows = WantedRows(this, scaledHeight);
-  if (!rows || (rows->first == 0 && rows->end == scaledHeight) || srcAlpha ||
-      (srcMode != splashModeRGB8 && srcMode != splashModeMono8) || srcWidth < 1 || srcHeight < 1)
+  const bool rgb = srcMode == splashModeRGB8 && nComps == 3, grey = srcMode == splashModeMono8 && nComps == 1;
+  if (!rows || (rows->first == 0 && rows->end == scaledHeight) || srcAlpha || !(rgb || grey) || srcWidth < 1 ||
+      srcHeight < 1)
     return popplers(this, src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight,
                     dest);
 
-  // Source rows as read (one pixel of padding, and one more), and widened.
-  const size_t rawSize = static_cast<size_t>(srcWidth + 2) * nComps, wideSize = static_cast<size_t>(scaledWidth) * nComps;
-  std::vector<uint8_t> raw1(rawSize), raw2(rawSize), wide1(wideSize), wide2(wideSize);
-  bool wide1Made = false, wide2Made = false;
-  (*src)(srcData, raw2.data(), nullptr);
-
-  const double yStep = static_cast<double>(srcHeight) / scaledHeight;
-  double ySrc = 0.0;
-  int currentSrcRow = -1;
-  for (int y = 0; y < rows->end; ++y) {
-    double yInt;
-    const double yFrac = std::modf(ySrc, &yInt);
-    if (static_cast<int>(yInt) > currentSrcRow) {
-      // The lower row becomes the upper; the next source row, if any, the
-      // lower (the last is interpolated with itself).
-      ++currentSrcRow;
-      std::swap(raw1, raw2);
-      std::swap(wide1, wide2);
-      wide1Made = wide2Made;
-      if (currentSrcRow < srcHeight - 1) {
-        (*src)(srcData, raw2.data(), nullptr);
-        wide2Made = false;
-      } else {
-        raw2 = raw1;
-        wide2 = wide1;
-        wide2Made = wide1Made;
-      }
-    }
-    if (y >= rows->first) {
-      if (!wide1Made) ExpandRow(raw1.data(), wide1.data(), srcWidth, scaledWidth, nComps);
-      if (!wide2Made) ExpandRow(raw2.data(), wide2.data(), srcWidth, scaledWidth, nComps);
-      wide1Made = wide2Made = true;
-      uint8_t *row = dest->getDataPtr() + static_cast<size_t>(y) * wideSize;
-      const double upper = 1.0 - yFrac;
-      for (size_t i = 0; i < wideSize; ++i) row[i] = static_cast<uint8_t>(wide1[i] * upper + wide2[i] * yFrac);
-    }
-    ySrc += yStep;
-  }
+  if (rgb)
+    ScaleRows<3>(src, srcData, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
+  else
+    ScaleRows<1>(src, srcData, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
   return true;
 }
 
