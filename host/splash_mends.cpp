@@ -59,6 +59,18 @@ std::optional<RowSpan> WantedRows(const Splash *splash, int height) {
 // as std::modf gives them, without a call.
 inline double Whole(double x) { return static_cast<double>(static_cast<int64_t>(x)); }
 
+// The rows to scale here, when the picture is ours to scale: part of it is
+// wanted, it has no alpha, and its pixels are RGB8 or Mono8. Otherwise
+// poppler scales it.
+std::optional<RowSpan> RowsOfOurs(const Splash *splash, SplashColorMode mode, int nComps, bool alpha, int srcWidth,
+                                  int srcHeight, int scaledHeight) {
+  const bool rgb = mode == splashModeRGB8 && nComps == 3, grey = mode == splashModeMono8 && nComps == 1;
+  if (alpha || !(rgb || grey) || srcWidth < 1 || srcHeight < 1) return std::nullopt;
+  const std::optional<RowSpan> rows = WantedRows(splash, scaledHeight);
+  if (rows && rows->first == 0 && rows->end == scaledHeight) return std::nullopt;
+  return rows;
+}
+
 // poppler's horizontal step of the bilinear scaling, from a row of
 // srcWidth pixels to one of scaledWidth: where each pixel falls among the
 // source's, the same for every row.
@@ -136,6 +148,56 @@ void ScaleRows(SplashImageSource src, void *srcData, int srcWidth, int srcHeight
   }
 }
 
+// poppler's box filter for pictures scaled down both ways, of the rows
+// from rows.first up to rows.end, for pixels of kComps bytes: each row the
+// mean of yStep source rows and each pixel of xStep source pixels, the
+// steps spread as a Bresenham line spreads them, the division a fixed-point
+// multiplication.
+template <int kComps>
+void ShrinkRows(SplashImageSource src, void *srcData, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight,
+                RowSpan rows, uint8_t *dest) {
+  const int yp = srcHeight / scaledHeight, yq = srcHeight % scaledHeight;
+  const int xp = srcWidth / scaledWidth, xq = srcWidth % scaledWidth;
+  const size_t lineSize = static_cast<size_t>(srcWidth) * kComps;
+  std::vector<uint8_t> line(lineSize);
+  std::vector<unsigned> sums(lineSize);
+  int yt = 0;
+  for (int y = 0; y < rows.end; ++y) {
+    int yStep = yp;
+    if ((yt += yq) >= scaledHeight) {
+      yt -= scaledHeight;
+      yStep = yp + 1;
+    }
+    if (y < rows.first) {  // its source rows are read past
+      for (int i = 0; i < yStep; ++i) (*src)(srcData, line.data(), nullptr);
+      continue;
+    }
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (int i = 0; i < yStep; ++i) {
+      (*src)(srcData, line.data(), nullptr);
+      for (size_t j = 0; j < lineSize; ++j) sums[j] += line[j];
+    }
+    const unsigned d0 = static_cast<unsigned>((1 << 23) / (yStep * xp));
+    const unsigned d1 = static_cast<unsigned>((1 << 23) / (yStep * (xp + 1)));
+    uint8_t *out = dest + static_cast<size_t>(y) * scaledWidth * kComps;
+    const unsigned *sum = sums.data();
+    int xt = 0;
+    for (int x = 0; x < scaledWidth; ++x) {
+      int xStep = xp;
+      unsigned d = d0;
+      if ((xt += xq) >= scaledWidth) {
+        xt -= scaledWidth;
+        xStep = xp + 1;
+        d = d1;
+      }
+      unsigned pix[kComps] = {};
+      for (int i = 0; i < xStep; ++i, sum += kComps)
+        for (int c = 0; c < kComps; ++c) pix[c] += sum[c];
+      for (int c = 0; c < kComps; ++c) out[kComps * x + c] = static_cast<uint8_t>((pix[c] * d) >> 23);
+    }
+  }
+}
+
 }  // namespace
 
 // Pictures drawn upright and scaled (poppler's first case) have their rows
@@ -170,17 +232,34 @@ bool Splash::scaleImageYupXupBilinear(SplashImageSource src, void *srcData, Spla
                          SplashBitmap *);
   static const Scale popplers =
       Popplers<Scale>("_ZN6Splash24scaleImageYupXupBilinearEPFbPvPhS1_ES0_15SplashColorModeibiiiiP12SplashBitmap");
-  const std::optional<RowSpan> rows = WantedRows(this, scaledHeight);
-  const bool rgb = srcMode == splashModeRGB8 && nComps == 3, grey = srcMode == splashModeMono8 && nComps == 1;
-  if (!rows || (rows->first == 0 && rows->end == scaledHeight) || srcAlpha || !(rgb || grey) || srcWidth < 1 ||
-      srcHeight < 1)
+  const std::optional<RowSpan> rows = RowsOfOurs(this, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledHeight);
+  if (!rows)
     return popplers(this, src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight,
                     dest);
-
-  if (rgb)
+  if (nComps == 3)
     ScaleRows<3>(src, srcData, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
   else
     ScaleRows<1>(src, srcData, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
+  return true;
+}
+
+// poppler's scaling down both ways, likewise of the rows that can land in
+// the bitmap only.
+bool Splash::scaleImageYdownXdown(SplashImageSource src, void *srcData, SplashColorMode srcMode, int nComps,
+                                  bool srcAlpha, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight,
+                                  SplashBitmap *dest) {
+  using Scale = bool (*)(Splash *, SplashImageSource, void *, SplashColorMode, int, bool, int, int, int, int,
+                         SplashBitmap *);
+  static const Scale popplers =
+      Popplers<Scale>("_ZN6Splash20scaleImageYdownXdownEPFbPvPhS1_ES0_15SplashColorModeibiiiiP12SplashBitmap");
+  const std::optional<RowSpan> rows = RowsOfOurs(this, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledHeight);
+  if (!rows)
+    return popplers(this, src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight,
+                    dest);
+  if (nComps == 3)
+    ShrinkRows<3>(src, srcData, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
+  else
+    ShrinkRows<1>(src, srcData, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
   return true;
 }
 

@@ -127,8 +127,8 @@ TEST(PdfPipeline, StripsDrawnAheadMakeTheStreamOfOneThread) {
 // rendering for reference (where no picture crosses the bitmap's edge): the
 // strips' rows are the page's, byte for byte. One picture lies in the open,
 // one inside a diamond clip, whose edges poppler antialiases, one is scaled
-// down, and two are scaled up smoothly (by less than four, and asked to be)
-// from places off the pixel grid.
+// down one way, one both ways, and two are scaled up smoothly (by less than
+// four, and asked to be), from places off the pixel grid.
 TEST(PdfPipeline, PicturesAcrossStripsAreDrawnAsOnTheWholePage) {
   char pattern[] = "/tmp/inkband-pdf-pictures-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -152,7 +152,8 @@ TEST(PdfPipeline, PicturesAcrossStripsAreDrawnAsOnTheWholePage) {
                               "q 380 216 m 560 20 l 400 420 l h W n 340 0 0 400 230 10 cm " + picture(7, 10) + " Q\n" +
                               "q 8.3 0 0 290.7 450.2 70.1 cm " + picture(300, 500) + " Q\n" +
                               "q 100.3 0 0 150.7 325.2 140.6 cm " + picture(200, 300) + " Q\n" +
-                              "q 30.1 0 0 25.3 530.4 200.3 cm " + picture(6, 5, "/I true") + " Q";
+                              "q 30.1 0 0 25.3 530.4 200.3 cm " + picture(6, 5, "/I true") + " Q\n" +
+                              "q 16.2 0 0 60.3 2.4 180.5 cm " + picture(200, 600) + " Q";
   {
     std::ofstream(dir / "pictures.pdf", std::ios::binary) << test::MakePdf({{576, 432, content}});
   }
