@@ -22,7 +22,7 @@ constexpr DriverEntry kDrivers[] = {
 };
 
 constexpr int kMargin = 300;  // 3 mm on every side, in hundredths of millimetres
-constexpr int kPagesPerMinuteBlack = 64, kPagesPerMinuteColour = 58;
+constexpr int kPagesPerMinuteBlack = 125, kPagesPerMinuteColour = 109;
 constexpr int kResolutions[] = {300, 600, 1200};
 
 // State of a raster job between PAPPL's callbacks.
