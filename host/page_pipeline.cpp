@@ -132,7 +132,10 @@ PagePipeline::PagePipeline(PagePrinter &printer, size_t pages, int32_t height, P
   state_ = std::make_unique<State>(mode, printer.job().pixelWidth(), inFlight,
                                    std::clamp(threads / inFlight - 1, 1, mode.inputPlanes), printer.separation_);
   try {
-    for (size_t worker = 0; worker < state_->pages.size(); ++worker) state_->workers.push_back(WorkerThread([this] { Work(); }));
+    // A document of one page also gets a worker that only draws parts of
+    // it ahead, so that two of its strips are drawn at once.
+    const size_t workers = state_->pages.size() + (pages == 1 && threads >= 3 ? 1 : 0);
+    for (size_t worker = 0; worker < workers; ++worker) state_->workers.push_back(WorkerThread([this] { Work(); }));
   } catch (...) {
     state_->stop = true;
     state_->pageFree.notify_all();

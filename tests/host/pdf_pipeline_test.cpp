@@ -102,24 +102,31 @@ TEST(PdfPipeline, StripsDrawnAheadMakeTheStreamOfOneThread) {
   const PdfLayoutFn layout = PlacedOnPage(sheet, true, false);
 
   std::atomic<int> taken = 0;
-  auto print = [&](int threads) {
+  // The document's pages from `first` on, `pages` of them.
+  auto print = [&](int threads, int first, size_t pages) {
     Bytes stream;
     PagePrinter printer(PreferredMode(ColourMode::K), false, sheet.width,
                         [&](std::span<const uint8_t> bytes) { stream.insert(stream.end(), bytes.begin(), bytes.end()); });
-    // The first page's worker is done early and takes strips of the second.
-    PagePipeline pipeline(printer, 2, sheet.height, [&](size_t index) -> std::unique_ptr<RasterSource> {
-      return std::make_unique<Watched>(document.Page(static_cast<int>(index), sheet, layout), index == 1, taken);
+    // The first page's worker is done early and takes strips of the second;
+    // a document of one page has a worker for that alone.
+    PagePipeline pipeline(printer, pages, sheet.height, [&](size_t index) -> std::unique_ptr<RasterSource> {
+      const int page = first + static_cast<int>(index);
+      return std::make_unique<Watched>(document.Page(page, sheet, layout), page == 1, taken);
     }, threads);
-    pipeline.PrintNext();
-    pipeline.PrintNext();
+    for (size_t page = 0; page < pages; ++page) pipeline.PrintNext();
     printer.Finish();
     return stream;
   };
-  const Bytes one = print(1);
+  const Bytes one = print(1, 0, 2);
   EXPECT_EQ(taken, 0);
-  const Bytes many = print(4);
+  const Bytes many = print(4, 0, 2);
   EXPECT_GT(taken, 0) << "no strip was drawn ahead";
   EXPECT_TRUE(many == one);
+  taken = 0;
+  const Bytes alone = print(1, 1, 1);
+  const Bytes helped = print(3, 1, 1);
+  EXPECT_GT(taken, 0) << "no strip of the document of one page was drawn ahead";
+  EXPECT_TRUE(helped == alone);
   std::filesystem::remove_all(dir);
 }
 

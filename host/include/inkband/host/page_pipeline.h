@@ -15,7 +15,8 @@
 // must not share unguarded state with other pages or with the caller. A
 // worker with no page to start runs the tasks a page being drawn hands out
 // to draw parts of it ahead (RasterSource::TakeAhead), as a PDF page its
-// next strips.
+// next strips; a document of one page, with three threads or more, has one
+// more worker for those alone.
 #ifndef INKBAND_HOST_PAGE_PIPELINE_H
 #define INKBAND_HOST_PAGE_PIPELINE_H
 
