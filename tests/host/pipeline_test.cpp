@@ -327,8 +327,9 @@ TEST(PagePipeline, FailuresEndTheJobAsOnOneThread) {
 }
 
 // Strips of pages in flight drawn ahead by workers with no page to start,
-// in the middle of the job and at its end: the stream of one thread, each
-// strip drawn once, and one handed back drawn by the page's own thread.
+// in the middle of the job and at its end, and by the extra worker of a
+// document of one page: the stream of one thread, each strip drawn once,
+// and one handed back drawn by the page's own thread.
 TEST(PagePipeline, IdleWorkersDrawStripsAhead) {
   Job job;
   job.pages = 7;
@@ -351,6 +352,17 @@ TEST(PagePipeline, IdleWorkersDrawStripsAhead) {
     EXPECT_TRUE(many.stream == one.stream) << share.threads << " threads, " << share.pagesInFlight << " in flight";
   }
   EXPECT_GT(stripsAhead, 0);
+
+  // A document of one page has a worker for its strips alone.
+  Job single;
+  single.pages = 1;
+  single.open = [](size_t) { return std::make_unique<Striped>(9, 203, 150, std::chrono::microseconds(3000)); };
+  const Outcome alone = Print(single, 1);
+  stripsAhead = 0;
+  const Outcome helped = Print(single, 3);
+  EXPECT_EQ(helped.error, "");
+  EXPECT_TRUE(helped.stream == alone.stream);
+  EXPECT_GT(stripsAhead, 0) << "no strip of the page of one was drawn ahead";
 }
 
 // Pages are drawn no further ahead of the one printed than the pages in
