@@ -760,17 +760,41 @@ INKBAND_ALWAYS_INLINE int32_t CodeLiteralBlocks(Out &out, const uint8_t *in, int
     p += length;
     open = length != 128;
   }
-  // The line's last bytes, fewer than a literal's 126, compared in a copy
-  // whose byte behind them differs from their last: with no pair in front
-  // and no three equal bytes among them, they are one literal, and the line
-  // needs no maps.
+  // The line's last bytes, fewer than a literal's 126: with no pair in
+  // front and no three equal bytes among them, they are one literal, and
+  // the line needs no maps. Their equal bits (the last byte's clear) come
+  // from the line's last 130 bytes, read where they lie, or for a shorter
+  // line from a copy whose byte behind them differs from their last.
   const int32_t rest = n - p;
   if (rest <= 0 || rest >= 126) return p;
-  alignas(64) uint8_t copy[192] = {};
-  std::memcpy(copy, in + p, static_cast<size_t>(rest));
-  copy[rest] = static_cast<uint8_t>(~copy[rest - 1]);
-  const uint64_t low = Bits::Of(copy) & (rest >= 64 ? ~uint64_t{0} : (uint64_t{1} << rest) - 1);
-  const uint64_t high = rest > 64 ? Bits::Of(copy + 64) & ((uint64_t{1} << (rest - 64)) - 1) : 0;
+  uint64_t low, high;
+  if (n >= 130) {
+    // Bits 0 to 128 of the window from byte n - 130 on, shifted down to
+    // byte p: 5 to 129 places. (Loading a copy just written waits for its
+    // stores to reach the cache.)
+    const uint8_t *window = in + n - 130;
+    const uint64_t w0 = Bits::Of(window), w1 = Bits::Of(window + 64);  // bytes n - 130 to n - 3
+    const uint64_t w2 = in[n - 2] == in[n - 1] ? 1 : 0;
+    const int32_t shift = 130 - rest;
+    if (shift < 64) {
+      low = w0 >> shift | w1 << (64 - shift);
+      high = w1 >> shift | w2 << (64 - shift);
+    } else if (shift < 128) {
+      low = shift == 64 ? w1 : w1 >> (shift - 64) | w2 << (128 - shift);
+      high = w2 >> (shift - 64);
+    } else {
+      low = w2 >> (shift - 128);
+      high = 0;
+    }
+  } else {
+    alignas(64) uint8_t copy[192] = {};
+    std::memcpy(copy, in + p, static_cast<size_t>(rest));
+    copy[rest] = static_cast<uint8_t>(~copy[rest - 1]);
+    low = Bits::Of(copy);
+    high = rest > 64 ? Bits::Of(copy + 64) : 0;
+  }
+  low &= rest >= 64 ? ~uint64_t{0} : (uint64_t{1} << rest) - 1;
+  high &= rest > 64 ? (uint64_t{1} << (rest - 64)) - 1 : 0;
   if (((low & (low >> 1 | high << 63)) | (high & high >> 1)) != 0 || (!open && (low & 1) != 0)) return p;
   if (ahead != nullptr) Fetch128(ahead + p);
   out.Literal(in + p, rest);

@@ -4,7 +4,8 @@
 // length around the 126/127/128-byte chunk limits, also behind 1 to 64
 // other bytes; all zero, all equal, alternating, pairs (also for over a
 // thousand bytes); random lines up to the longest a module line can be, of
-// few byte values, and of any with a few runs planted.
+// few byte values, and of any with a few runs planted, also at every place
+// of their last bytes.
 // Every input is coded three times, twice ending against an unreadable page
 // (told to expect a line of few equal neighbours or not) and once starting
 // right behind one, into room that ends against an unreadable page, with no
@@ -120,6 +121,18 @@ inline std::vector<std::vector<uint8_t>> CoderShapes() {
       }
       shapes.push_back(b);
     }
+  // The last bytes of random lines, which the literal blocks leave: a pair
+  // or a run of three planted at every place of the last 130 (some reaching
+  // back into the blocks' bytes), in lines of 129 to 258 bytes.
+  for (size_t target = 129; target <= 260; target += 7)
+    for (size_t from = target - 129; from < target; ++from)
+      for (size_t r : {2, 3}) {
+        Bytes b(target);
+        for (uint8_t &x : b) x = static_cast<uint8_t>(rng());
+        std::fill(b.begin() + static_cast<ptrdiff_t>(from), b.begin() + static_cast<ptrdiff_t>(std::min(from + r, target)),
+                  b[from]);
+        shapes.push_back(b);
+      }
   return shapes;
 }
 
