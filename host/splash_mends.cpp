@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -198,6 +199,43 @@ void ShrinkRows(SplashImageSource src, void *srcData, int srcWidth, int srcHeigh
   }
 }
 
+// poppler's scaling up without smoothing, of the rows from rows.first up
+// to rows.end, for pixels of kComps bytes: each source pixel repeated xStep
+// times across and each source row yStep times down, the steps spread as a
+// Bresenham line spreads them.
+template <int kComps>
+void RepeatRows(SplashImageSource src, void *srcData, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight,
+                RowSpan rows, uint8_t *dest) {
+  const int yp = scaledHeight / srcHeight, yq = scaledHeight % srcHeight;
+  const int xp = scaledWidth / srcWidth, xq = scaledWidth % srcWidth;
+  const size_t rowSize = static_cast<size_t>(scaledWidth) * kComps;
+  std::vector<uint8_t> line(static_cast<size_t>(srcWidth) * kComps), wide(rowSize);
+  int yt = 0, top = 0;  // top: the first scaled row of source row y
+  for (int y = 0; y < srcHeight && top < rows.end; ++y) {
+    int yStep = yp;
+    if ((yt += yq) >= srcHeight) {
+      yt -= srcHeight;
+      yStep = yp + 1;
+    }
+    (*src)(srcData, line.data(), nullptr);
+    const int first = std::max(top, rows.first), end = std::min(top + yStep, rows.end);
+    if (first < end) {
+      uint8_t *to = wide.data();
+      int xt = 0;
+      for (int x = 0; x < srcWidth; ++x) {
+        int xStep = xp;
+        if ((xt += xq) >= srcWidth) {
+          xt -= srcWidth;
+          xStep = xp + 1;
+        }
+        for (int j = 0; j < xStep; ++j, to += kComps) std::memcpy(to, &line[static_cast<size_t>(x) * kComps], kComps);
+      }
+      for (int r = first; r < end; ++r) std::memcpy(dest + static_cast<size_t>(r) * rowSize, wide.data(), rowSize);
+    }
+    top += yStep;
+  }
+}
+
 }  // namespace
 
 // Pictures drawn upright and scaled (poppler's first case) have their rows
@@ -240,6 +278,25 @@ bool Splash::scaleImageYupXupBilinear(SplashImageSource src, void *srcData, Spla
     ScaleRows<3>(src, srcData, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
   else
     ScaleRows<1>(src, srcData, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
+  return true;
+}
+
+// poppler's scaling up without smoothing (by four times or more, or for
+// patterns), likewise of the rows that can land in the bitmap only.
+bool Splash::scaleImageYupXup(SplashImageSource src, void *srcData, SplashColorMode srcMode, int nComps, bool srcAlpha,
+                              int srcWidth, int srcHeight, int scaledWidth, int scaledHeight, SplashBitmap *dest) {
+  using Scale = bool (*)(Splash *, SplashImageSource, void *, SplashColorMode, int, bool, int, int, int, int,
+                         SplashBitmap *);
+  static const Scale popplers =
+      Popplers<Scale>("_ZN6Splash16scaleImageYupXupEPFbPvPhS1_ES0_15SplashColorModeibiiiiP12SplashBitmap");
+  const std::optional<RowSpan> rows = RowsOfOurs(this, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledHeight);
+  if (!rows)
+    return popplers(this, src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight,
+                    dest);
+  if (nComps == 3)
+    RepeatRows<3>(src, srcData, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
+  else
+    RepeatRows<1>(src, srcData, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
   return true;
 }
 
