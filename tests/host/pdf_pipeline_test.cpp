@@ -132,10 +132,11 @@ TEST(PdfPipeline, StripsDrawnAheadMakeTheStreamOfOneThread) {
 
 // Pictures across the strips' edge, drawn by poppler's whole-page
 // rendering for reference (where no picture crosses the bitmap's edge): the
-// strips' rows are the page's, byte for byte. One picture lies in the open,
-// one inside a diamond clip, whose edges poppler antialiases, one is scaled
-// down one way, one both ways, and two are scaled up smoothly (by less than
-// four, and asked to be), from places off the pixel grid.
+// strips' rows are the page's, byte for byte. Two pictures scaled up many
+// times without smoothing lie one in the open, one inside a diamond clip,
+// whose edges poppler antialiases; one is scaled down one way, one both
+// ways, and two are scaled up smoothly (by less than four, and asked to
+// be), from places off the pixel grid.
 TEST(PdfPipeline, PicturesAcrossStripsAreDrawnAsOnTheWholePage) {
   char pattern[] = "/tmp/inkband-pdf-pictures-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
