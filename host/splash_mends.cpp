@@ -320,6 +320,30 @@ bool Splash::scaleImageYdownXdown(SplashImageSource src, void *srcData, SplashCo
   return true;
 }
 
+// Draws a scaled image mask only in the rows of the clip's rectangle, the
+// mask's bitmap narrowed to them while poppler's draws it. Outside them,
+// poppler's walks every pixel only to draw none: with antialiasing each
+// returns at once, without it each fails the clip's test.
+void Splash::blitMask(SplashBitmap *src, int xDest, int yDest, SplashClipResult clipRes) {
+  using Blit = void (*)(Splash *, SplashBitmap *, int, int, SplashClipResult);
+  static const Blit popplers = Popplers<Blit>("_ZN6Splash8blitMaskEP12SplashBitmapii16SplashClipResult");
+  const int h = src->height;
+  const auto top = static_cast<int>(std::clamp<int64_t>(int64_t{state->clip->getYMinI()} - yDest, 0, std::max(h, 0)));
+  const auto bottom =
+      static_cast<int>(std::clamp<int64_t>(int64_t{state->clip->getYMaxI()} - yDest + 1, top, std::max(h, top)));
+  if (clipRes == splashClipAllInside || src->data == nullptr || (top == 0 && bottom == h)) {
+    popplers(this, src, xDest, yDest, clipRes);
+    return;
+  }
+  if (top == bottom) return;
+  unsigned char *const data = src->data;
+  src->data = data + static_cast<size_t>(top) * src->rowSize;
+  src->height = bottom - top;
+  popplers(this, src, xDest, yDest + top, clipRes);
+  src->data = data;
+  src->height = h;
+}
+
 // Draws only the part of a picture's region outside the clip's rectangle
 // that can be drawn. poppler walks all of it pixel by pixel, only to drop
 // all but those at its edges: with antialiasing, every pixel in a row

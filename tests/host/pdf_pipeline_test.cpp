@@ -136,7 +136,8 @@ TEST(PdfPipeline, StripsDrawnAheadMakeTheStreamOfOneThread) {
 // times without smoothing lie one in the open, one inside a diamond clip,
 // whose edges poppler antialiases; one is scaled down one way, one both
 // ways, and two are scaled up smoothly (by less than four, and asked to
-// be), from places off the pixel grid.
+// be), from places off the pixel grid. Two image masks, scaled up and
+// down, are filled across the edge too.
 TEST(PdfPipeline, PicturesAcrossStripsAreDrawnAsOnTheWholePage) {
   char pattern[] = "/tmp/inkband-pdf-pictures-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -155,13 +156,28 @@ TEST(PdfPipeline, PicturesAcrossStripsAreDrawnAsOnTheWholePage) {
     return "BI /W " + std::to_string(width) + " /H " + std::to_string(height) +
            " /CS /RGB /BPC 8 /F /AHx " + keys + " ID " + hex + "> EI";
   };
+  auto mask = [](int width, int height) {
+    std::string hex;
+    char byte[3];
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; x += 8) {
+        int bits = 0;
+        for (int b = 0; b < 8; ++b) bits |= ((x + b) / 3 + y / 2) % 3 == 0 ? 0x80 >> b : 0;
+        std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned>(bits & 0xFF));
+        hex += byte;
+      }
+    }
+    return "BI /W " + std::to_string(width) + " /H " + std::to_string(height) + " /IM true /F /AHx ID " + hex + "> EI";
+  };
   // 8 x 6 inches: at 500 dpi, 4000 x 3000 pixels, 36 MB in two strips.
   const std::string content = "q 300 0 0 380 20 30 cm " + picture(12, 9) + " Q\n" +
                               "q 380 216 m 560 20 l 400 420 l h W n 340 0 0 400 230 10 cm " + picture(7, 10) + " Q\n" +
                               "q 8.3 0 0 290.7 450.2 70.1 cm " + picture(300, 500) + " Q\n" +
                               "q 100.3 0 0 150.7 325.2 140.6 cm " + picture(200, 300) + " Q\n" +
                               "q 30.1 0 0 25.3 530.4 200.3 cm " + picture(6, 5, "/I true") + " Q\n" +
-                              "q 16.2 0 0 60.3 2.4 180.5 cm " + picture(200, 600) + " Q";
+                              "q 16.2 0 0 60.3 2.4 180.5 cm " + picture(200, 600) + " Q\n" +
+                              "q 0 0.5 0 rg 50.3 0 0 60.2 260.1 190.4 cm " + mask(40, 30) + " Q\n" +
+                              "q 0.6 0 0.2 rg 10.2 0 0 30.1 565.3 190.2 cm " + mask(400, 600) + " Q";
   {
     std::ofstream(dir / "pictures.pdf", std::ios::binary) << test::MakePdf({{576, 432, content}});
   }
