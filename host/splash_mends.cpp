@@ -44,6 +44,22 @@ struct PictureRows {
 
 thread_local PictureRows picture;
 
+// While it lives, notes the rows a picture or mask whose first scaled row
+// lands on bitmap row `top` may land in (with `splash` null: none), and
+// then puts back what was noted before.
+class Noted {
+ public:
+  Noted(const Splash *splash, int top, SplashClip *clip) : outer_(picture) {
+    picture = splash ? PictureRows{splash, top, clip->getYMinI() - 1, clip->getYMaxI() + 1} : PictureRows{};
+  }
+  ~Noted() { picture = outer_; }
+  Noted(const Noted &) = delete;
+  Noted &operator=(const Noted &) = delete;
+
+ private:
+  const PictureRows outer_;
+};
+
 // Of the picture's `height` scaled rows, those from `first` up to `end`
 // that can land in the bitmap, if `splash` is the one drawing it.
 struct RowSpan {
@@ -60,16 +76,23 @@ std::optional<RowSpan> WantedRows(const Splash *splash, int height) {
 // as std::modf gives them, without a call.
 inline double Whole(double x) { return static_cast<double>(static_cast<int64_t>(x)); }
 
+// The rows of an image mask to scale here, when only part of it is wanted;
+// otherwise poppler scales it.
+std::optional<RowSpan> MaskRowsOfOurs(const Splash *splash, int srcWidth, int srcHeight, int scaledHeight) {
+  if (srcWidth < 1 || srcHeight < 1) return std::nullopt;
+  const std::optional<RowSpan> rows = WantedRows(splash, scaledHeight);
+  if (rows && rows->first == 0 && rows->end == scaledHeight) return std::nullopt;
+  return rows;
+}
+
 // The rows to scale here, when the picture is ours to scale: part of it is
 // wanted, it has no alpha, and its pixels are RGB8 or Mono8. Otherwise
 // poppler scales it.
 std::optional<RowSpan> RowsOfOurs(const Splash *splash, SplashColorMode mode, int nComps, bool alpha, int srcWidth,
                                   int srcHeight, int scaledHeight) {
   const bool rgb = mode == splashModeRGB8 && nComps == 3, grey = mode == splashModeMono8 && nComps == 1;
-  if (alpha || !(rgb || grey) || srcWidth < 1 || srcHeight < 1) return std::nullopt;
-  const std::optional<RowSpan> rows = WantedRows(splash, scaledHeight);
-  if (rows && rows->first == 0 && rows->end == scaledHeight) return std::nullopt;
-  return rows;
+  if (alpha || !(rgb || grey)) return std::nullopt;
+  return MaskRowsOfOurs(splash, srcWidth, srcHeight, scaledHeight);
 }
 
 // poppler's horizontal step of the bilinear scaling, from a row of
@@ -149,14 +172,15 @@ void ScaleRows(SplashImageSource src, void *srcData, int srcWidth, int srcHeight
   }
 }
 
-// poppler's box filter for pictures scaled down both ways, of the rows
-// from rows.first up to rows.end, for pixels of kComps bytes: each row the
-// mean of yStep source rows and each pixel of xStep source pixels, the
+// poppler's box filter for pictures and masks scaled down both ways, of
+// the rows from rows.first up to rows.end, for pixels of kComps bytes: each
+// row the mean of yStep source rows and each pixel of xStep source pixels
+// (times kTop: 1 for pictures, 255 for masks, whose bytes are 0 or 1), the
 // steps spread as a Bresenham line spreads them, the division a fixed-point
-// multiplication.
-template <int kComps>
-void ShrinkRows(SplashImageSource src, void *srcData, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight,
-                RowSpan rows, uint8_t *dest) {
+// multiplication. read(line) reads the next source row.
+template <int kComps, int kTop, class Read>
+void ShrinkRows(Read read, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight, RowSpan rows,
+                uint8_t *dest) {
   const int yp = srcHeight / scaledHeight, yq = srcHeight % scaledHeight;
   const int xp = srcWidth / scaledWidth, xq = srcWidth % scaledWidth;
   const size_t lineSize = static_cast<size_t>(srcWidth) * kComps;
@@ -170,16 +194,16 @@ void ShrinkRows(SplashImageSource src, void *srcData, int srcWidth, int srcHeigh
       yStep = yp + 1;
     }
     if (y < rows.first) {  // its source rows are read past
-      for (int i = 0; i < yStep; ++i) (*src)(srcData, line.data(), nullptr);
+      for (int i = 0; i < yStep; ++i) read(line.data());
       continue;
     }
     std::fill(sums.begin(), sums.end(), 0u);
     for (int i = 0; i < yStep; ++i) {
-      (*src)(srcData, line.data(), nullptr);
+      read(line.data());
       for (size_t j = 0; j < lineSize; ++j) sums[j] += line[j];
     }
-    const unsigned d0 = static_cast<unsigned>((1 << 23) / (yStep * xp));
-    const unsigned d1 = static_cast<unsigned>((1 << 23) / (yStep * (xp + 1)));
+    const unsigned d0 = static_cast<unsigned>((kTop << 23) / (yStep * xp));
+    const unsigned d1 = static_cast<unsigned>((kTop << 23) / (yStep * (xp + 1)));
     uint8_t *out = dest + static_cast<size_t>(y) * scaledWidth * kComps;
     const unsigned *sum = sums.data();
     int xt = 0;
@@ -199,13 +223,14 @@ void ShrinkRows(SplashImageSource src, void *srcData, int srcWidth, int srcHeigh
   }
 }
 
-// poppler's scaling up without smoothing, of the rows from rows.first up
-// to rows.end, for pixels of kComps bytes: each source pixel repeated xStep
-// times across and each source row yStep times down, the steps spread as a
-// Bresenham line spreads them.
-template <int kComps>
-void RepeatRows(SplashImageSource src, void *srcData, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight,
-                RowSpan rows, uint8_t *dest) {
+// poppler's scaling up without smoothing, of pictures and masks, of the
+// rows from rows.first up to rows.end, for pixels of kComps bytes: each
+// source pixel repeated xStep times across and each source row yStep times
+// down, the steps spread as a Bresenham line spreads them. read(line) reads
+// the next source row as its pixels are to be stored.
+template <int kComps, class Read>
+void RepeatRows(Read read, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight, RowSpan rows,
+                uint8_t *dest) {
   const int yp = scaledHeight / srcHeight, yq = scaledHeight % srcHeight;
   const int xp = scaledWidth / srcWidth, xq = scaledWidth % srcWidth;
   const size_t rowSize = static_cast<size_t>(scaledWidth) * kComps;
@@ -217,7 +242,7 @@ void RepeatRows(SplashImageSource src, void *srcData, int srcWidth, int srcHeigh
       yt -= srcHeight;
       yStep = yp + 1;
     }
-    (*src)(srcData, line.data(), nullptr);
+    read(line.data());
     const int first = std::max(top, rows.first), end = std::min(top + yStep, rows.end);
     if (first < end) {
       uint8_t *to = wide.data();
@@ -246,16 +271,54 @@ SplashError Splash::drawImage(SplashImageSource src, SplashICCTransform tf, void
                                int, SplashCoord *, bool, bool);
   static const Draw popplers =
       Popplers<Draw>("_ZN6Splash9drawImageEPFbPvPhS1_EPFvS0_P12SplashBitmapES0_15SplashColorModebiiPdbb");
-  const PictureRows outer = picture;
   // A colour transform goes over every row of the scaled picture.
-  if (tf == nullptr && mat[0] > 0 && mat[1] == 0 && mat[2] == 0 && mat[3] > 0) {
-    picture = {this, splashFloor(mat[5]), state->clip->getYMinI() - 1, state->clip->getYMaxI() + 1};
-  } else {
-    picture = {};
+  const bool upright = tf == nullptr && mat[0] > 0 && mat[1] == 0 && mat[2] == 0 && mat[3] > 0;
+  const Noted noted(upright ? this : nullptr, upright ? splashFloor(mat[5]) : 0, state->clip);
+  return popplers(this, src, tf, srcData, srcMode, srcAlpha, w, h, mat, interpolate, tilingPattern);
+}
+
+// Image masks filled upright and scaled (poppler's first case) likewise;
+// glyphs round their top as poppler does for them.
+SplashError Splash::fillImageMask(SplashImageMaskSource src, void *srcData, int w, int h, SplashCoord *mat,
+                                  bool glyphMode) {
+  using Fill = SplashError (*)(Splash *, SplashImageMaskSource, void *, int, int, SplashCoord *, bool);
+  static const Fill popplers = Popplers<Fill>("_ZN6Splash13fillImageMaskEPFbPvPhES0_iiPdb");
+  const bool upright = mat[0] > 0 && mat[1] == 0 && mat[2] == 0 && mat[3] > 0;
+  const int top = glyphMode ? splashCeil(mat[5] + 0.5) - 1 : splashFloor(mat[5]);
+  const Noted noted(upright ? this : nullptr, top, state->clip);
+  return popplers(this, src, srcData, w, h, mat, glyphMode);
+}
+
+// poppler's scaling up of image masks, without smoothing, and its box
+// filter for masks scaled down both ways, of the rows that can land in the
+// bitmap only. A mask's source bytes are 1 where it is filled, else 0.
+void Splash::scaleMaskYupXup(SplashImageMaskSource src, void *srcData, int srcWidth, int srcHeight, int scaledWidth,
+                             int scaledHeight, SplashBitmap *dest) {
+  using Scale = void (*)(Splash *, SplashImageMaskSource, void *, int, int, int, int, SplashBitmap *);
+  static const Scale popplers = Popplers<Scale>("_ZN6Splash15scaleMaskYupXupEPFbPvPhES0_iiiiP12SplashBitmap");
+  const std::optional<RowSpan> rows = MaskRowsOfOurs(this, srcWidth, srcHeight, scaledHeight);
+  if (!rows || dest->getDataPtr() == nullptr) {
+    popplers(this, src, srcData, srcWidth, srcHeight, scaledWidth, scaledHeight, dest);
+    return;
   }
-  const SplashError result = popplers(this, src, tf, srcData, srcMode, srcAlpha, w, h, mat, interpolate, tilingPattern);
-  picture = outer;
-  return result;
+  const auto read = [src, srcData, srcWidth](uint8_t *line) {
+    (*src)(srcData, line);
+    for (int x = 0; x < srcWidth; ++x) line[x] = line[x] ? 255 : 0;
+  };
+  RepeatRows<1>(read, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
+}
+
+void Splash::scaleMaskYdownXdown(SplashImageMaskSource src, void *srcData, int srcWidth, int srcHeight,
+                                 int scaledWidth, int scaledHeight, SplashBitmap *dest) {
+  using Scale = void (*)(Splash *, SplashImageMaskSource, void *, int, int, int, int, SplashBitmap *);
+  static const Scale popplers = Popplers<Scale>("_ZN6Splash19scaleMaskYdownXdownEPFbPvPhES0_iiiiP12SplashBitmap");
+  const std::optional<RowSpan> rows = MaskRowsOfOurs(this, srcWidth, srcHeight, scaledHeight);
+  if (!rows || dest->getDataPtr() == nullptr) {
+    popplers(this, src, srcData, srcWidth, srcHeight, scaledWidth, scaledHeight, dest);
+    return;
+  }
+  const auto read = [src, srcData](uint8_t *line) { (*src)(srcData, line); };
+  ShrinkRows<1, 255>(read, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
 }
 
 // poppler's bilinear scaling, of the rows that can land in the bitmap only
@@ -293,10 +356,11 @@ bool Splash::scaleImageYupXup(SplashImageSource src, void *srcData, SplashColorM
   if (!rows)
     return popplers(this, src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight,
                     dest);
+  const auto read = [src, srcData](uint8_t *line) { (*src)(srcData, line, nullptr); };
   if (nComps == 3)
-    RepeatRows<3>(src, srcData, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
+    RepeatRows<3>(read, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
   else
-    RepeatRows<1>(src, srcData, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
+    RepeatRows<1>(read, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
   return true;
 }
 
@@ -313,10 +377,11 @@ bool Splash::scaleImageYdownXdown(SplashImageSource src, void *srcData, SplashCo
   if (!rows)
     return popplers(this, src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight,
                     dest);
+  const auto read = [src, srcData](uint8_t *line) { (*src)(srcData, line, nullptr); };
   if (nComps == 3)
-    ShrinkRows<3>(src, srcData, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
+    ShrinkRows<3, 1>(read, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
   else
-    ShrinkRows<1>(src, srcData, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
+    ShrinkRows<1, 1>(read, srcWidth, srcHeight, scaledWidth, scaledHeight, *rows, dest->getDataPtr());
   return true;
 }
 
