@@ -388,7 +388,8 @@ bool Splash::scaleImageYdownXdown(SplashImageSource src, void *srcData, SplashCo
 // Draws a scaled image mask only in the rows of the clip's rectangle, the
 // mask's bitmap narrowed to them while poppler's draws it. Outside them,
 // poppler's walks every pixel only to draw none: with antialiasing each
-// returns at once, without it each fails the clip's test.
+// returns at once, without it each fails the clip's test. (With
+// antialiasing, a pixel fully inside the clip is drawn as it is without.)
 void Splash::blitMask(SplashBitmap *src, int xDest, int yDest, SplashClipResult clipRes) {
   using Blit = void (*)(Splash *, SplashBitmap *, int, int, SplashClipResult);
   static const Blit popplers = Popplers<Blit>("_ZN6Splash8blitMaskEP12SplashBitmapii16SplashClipResult");
@@ -401,10 +402,18 @@ void Splash::blitMask(SplashBitmap *src, int xDest, int yDest, SplashClipResult 
     return;
   }
   if (top == bottom) return;
+  // The rows left may lie wholly inside the clip, as the whole mask does on
+  // a page drawn whole: then they are drawn as there (the clip's own test,
+  // which poppler does not export).
+  SplashClip &clip = *state->clip;
+  const bool inside = clip.getNumPaths() == 0 && xDest >= clip.getXMin() &&
+                      static_cast<SplashCoord>(int64_t{xDest} + src->width) <= clip.getXMax() &&
+                      yDest + top >= clip.getYMin() && static_cast<SplashCoord>(int64_t{yDest} + bottom) <= clip.getYMax();
+  const SplashClipResult rowsRes = inside ? splashClipAllInside : clipRes;
   unsigned char *const data = src->data;
   src->data = data + static_cast<size_t>(top) * src->rowSize;
   src->height = bottom - top;
-  popplers(this, src, xDest, yDest + top, clipRes);
+  popplers(this, src, xDest, yDest + top, rowsRes);
   src->data = data;
   src->height = h;
 }

@@ -136,8 +136,8 @@ TEST(PdfPipeline, StripsDrawnAheadMakeTheStreamOfOneThread) {
 // times without smoothing lie one in the open, one inside a diamond clip,
 // whose edges poppler antialiases; one is scaled down one way, one both
 // ways, and two are scaled up smoothly (by less than four, and asked to
-// be), from places off the pixel grid. Two image masks, scaled up and
-// down, are filled across the edge too.
+// be), from places off the pixel grid. Three image masks, scaled up and
+// down, one inside the diamond, are filled across the edge too.
 TEST(PdfPipeline, PicturesAcrossStripsAreDrawnAsOnTheWholePage) {
   char pattern[] = "/tmp/inkband-pdf-pictures-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -177,7 +177,9 @@ TEST(PdfPipeline, PicturesAcrossStripsAreDrawnAsOnTheWholePage) {
                               "q 30.1 0 0 25.3 530.4 200.3 cm " + picture(6, 5, "/I true") + " Q\n" +
                               "q 16.2 0 0 60.3 2.4 180.5 cm " + picture(200, 600) + " Q\n" +
                               "q 0 0.5 0 rg 50.3 0 0 60.2 260.1 190.4 cm " + mask(40, 30) + " Q\n" +
-                              "q 0.6 0 0.2 rg 10.2 0 0 30.1 565.3 190.2 cm " + mask(400, 600) + " Q";
+                              "q 0.6 0 0.2 rg 10.2 0 0 30.1 565.3 190.2 cm " + mask(400, 600) + " Q\n" +
+                              "q 380 216 m 560 20 l 400 420 l h W n 0.1 0.2 0.9 rg 60.4 0 0 70.2 400.3 180.1 cm " +
+                              mask(50, 40) + " Q";
   {
     std::ofstream(dir / "pictures.pdf", std::ios::binary) << test::MakePdf({{576, 432, content}});
   }
