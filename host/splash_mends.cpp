@@ -33,6 +33,12 @@ Fn Popplers(const char *symbol) {
   return fn;
 }
 
+// poppler's scalers of pictures and of image masks, as called through a
+// pointer: `this` first.
+using ImageScale = bool (*)(Splash *, SplashImageSource, void *, SplashColorMode, int, bool, int, int, int, int,
+                            SplashBitmap *);
+using MaskScale = void (*)(Splash *, SplashImageMaskSource, void *, int, int, int, int, SplashBitmap *);
+
 // A picture being drawn upright and scaled, and the bitmap rows it may
 // land in: the clip's rows, one more on each side. Set for one thread while
 // poppler's drawImage runs, for the scaling it calls.
@@ -294,8 +300,8 @@ SplashError Splash::fillImageMask(SplashImageMaskSource src, void *srcData, int 
 // bitmap only. A mask's source bytes are 1 where it is filled, else 0.
 void Splash::scaleMaskYupXup(SplashImageMaskSource src, void *srcData, int srcWidth, int srcHeight, int scaledWidth,
                              int scaledHeight, SplashBitmap *dest) {
-  using Scale = void (*)(Splash *, SplashImageMaskSource, void *, int, int, int, int, SplashBitmap *);
-  static const Scale popplers = Popplers<Scale>("_ZN6Splash15scaleMaskYupXupEPFbPvPhES0_iiiiP12SplashBitmap");
+  static const MaskScale popplers =
+      Popplers<MaskScale>("_ZN6Splash15scaleMaskYupXupEPFbPvPhES0_iiiiP12SplashBitmap");
   const std::optional<RowSpan> rows = MaskRowsOfOurs(this, srcWidth, srcHeight, scaledHeight);
   if (!rows || dest->getDataPtr() == nullptr) {
     popplers(this, src, srcData, srcWidth, srcHeight, scaledWidth, scaledHeight, dest);
@@ -310,8 +316,8 @@ void Splash::scaleMaskYupXup(SplashImageMaskSource src, void *srcData, int srcWi
 
 void Splash::scaleMaskYdownXdown(SplashImageMaskSource src, void *srcData, int srcWidth, int srcHeight,
                                  int scaledWidth, int scaledHeight, SplashBitmap *dest) {
-  using Scale = void (*)(Splash *, SplashImageMaskSource, void *, int, int, int, int, SplashBitmap *);
-  static const Scale popplers = Popplers<Scale>("_ZN6Splash19scaleMaskYdownXdownEPFbPvPhES0_iiiiP12SplashBitmap");
+  static const MaskScale popplers =
+      Popplers<MaskScale>("_ZN6Splash19scaleMaskYdownXdownEPFbPvPhES0_iiiiP12SplashBitmap");
   const std::optional<RowSpan> rows = MaskRowsOfOurs(this, srcWidth, srcHeight, scaledHeight);
   if (!rows || dest->getDataPtr() == nullptr) {
     popplers(this, src, srcData, srcWidth, srcHeight, scaledWidth, scaledHeight, dest);
@@ -329,10 +335,8 @@ void Splash::scaleMaskYdownXdown(SplashImageMaskSource src, void *srcData, int s
 bool Splash::scaleImageYupXupBilinear(SplashImageSource src, void *srcData, SplashColorMode srcMode, int nComps,
                                       bool srcAlpha, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight,
                                       SplashBitmap *dest) {
-  using Scale = bool (*)(Splash *, SplashImageSource, void *, SplashColorMode, int, bool, int, int, int, int,
-                         SplashBitmap *);
-  static const Scale popplers =
-      Popplers<Scale>("_ZN6Splash24scaleImageYupXupBilinearEPFbPvPhS1_ES0_15SplashColorModeibiiiiP12SplashBitmap");
+  static const ImageScale popplers =
+      Popplers<ImageScale>("_ZN6Splash24scaleImageYupXupBilinearEPFbPvPhS1_ES0_15SplashColorModeibiiiiP12SplashBitmap");
   const std::optional<RowSpan> rows = RowsOfOurs(this, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledHeight);
   if (!rows)
     return popplers(this, src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight,
@@ -348,10 +352,8 @@ bool Splash::scaleImageYupXupBilinear(SplashImageSource src, void *srcData, Spla
 // patterns), likewise of the rows that can land in the bitmap only.
 bool Splash::scaleImageYupXup(SplashImageSource src, void *srcData, SplashColorMode srcMode, int nComps, bool srcAlpha,
                               int srcWidth, int srcHeight, int scaledWidth, int scaledHeight, SplashBitmap *dest) {
-  using Scale = bool (*)(Splash *, SplashImageSource, void *, SplashColorMode, int, bool, int, int, int, int,
-                         SplashBitmap *);
-  static const Scale popplers =
-      Popplers<Scale>("_ZN6Splash16scaleImageYupXupEPFbPvPhS1_ES0_15SplashColorModeibiiiiP12SplashBitmap");
+  static const ImageScale popplers =
+      Popplers<ImageScale>("_ZN6Splash16scaleImageYupXupEPFbPvPhS1_ES0_15SplashColorModeibiiiiP12SplashBitmap");
   const std::optional<RowSpan> rows = RowsOfOurs(this, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledHeight);
   if (!rows)
     return popplers(this, src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight,
@@ -369,10 +371,8 @@ bool Splash::scaleImageYupXup(SplashImageSource src, void *srcData, SplashColorM
 bool Splash::scaleImageYdownXdown(SplashImageSource src, void *srcData, SplashColorMode srcMode, int nComps,
                                   bool srcAlpha, int srcWidth, int srcHeight, int scaledWidth, int scaledHeight,
                                   SplashBitmap *dest) {
-  using Scale = bool (*)(Splash *, SplashImageSource, void *, SplashColorMode, int, bool, int, int, int, int,
-                         SplashBitmap *);
-  static const Scale popplers =
-      Popplers<Scale>("_ZN6Splash20scaleImageYdownXdownEPFbPvPhS1_ES0_15SplashColorModeibiiiiP12SplashBitmap");
+  static const ImageScale popplers =
+      Popplers<ImageScale>("_ZN6Splash20scaleImageYdownXdownEPFbPvPhS1_ES0_15SplashColorModeibiiiiP12SplashBitmap");
   const std::optional<RowSpan> rows = RowsOfOurs(this, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledHeight);
   if (!rows)
     return popplers(this, src, srcData, srcMode, nComps, srcAlpha, srcWidth, srcHeight, scaledWidth, scaledHeight,
